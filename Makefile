@@ -1,0 +1,42 @@
+# The front door.
+#
+#   make                         the boot image around our test kernel
+#   make image KERNEL=<file> [KERNEL_BSS=<bytes>] [OUT=<file>]
+#                                the boot image around any kernel image
+#   make run                     boot the default image in QEMU and show
+#                                what the kernel received
+#   make check                   every test layer
+#
+# ARCH=armv5te builds the same sources for ARMv5TE (default armv7-a).
+# Everything generated goes to build/.
+
+PY := /usr/bin/python3
+
+.DEFAULT_GOAL := all
+
+include mk/config.mk
+include mk/deps.mk
+include $(sort $(wildcard testkernel/rules.mk))
+
+KERNEL_FILE := $(if $(KERNEL),$(KERNEL),$(TESTKERNEL_BIN))
+
+include mk/image.mk
+include mk/host.mk
+include $(sort $(wildcard tests/*/rules.mk))
+include mk/check.mk
+
+.PHONY: all image run clean
+
+all: $(IMAGE_OUT)
+
+image: $(if $(KERNEL),$(IMAGE_OUT),image-usage)
+
+.PHONY: image-usage
+image-usage:
+	@echo "usage: make image KERNEL=<file> [KERNEL_BSS=<bytes>] [OUT=<file>]" >&2; exit 2
+
+run: $(IMAGE_OUT) | install-deps
+	tools/run-qemu.sh $(IMAGE_OUT)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,15 @@
+# make check: every test layer.  Each layer's target writes its results to
+# $(RESULTS) (GoogleTest XML, or lines "PASS name" / "FAIL name" in a .res
+# file); the summary counts them, and a layer that produced nothing counts
+# as a failure.
+
+RESULTS := $(BUILD)/results
+
+.PHONY: check check-suites
+check: | install-deps
+	@rm -rf $(RESULTS)
+	@mkdir -p $(RESULTS)
+	-@$(MAKE) --no-print-directory -k check-suites
+	@$(PY) tools/summary.py $(RESULTS) $(CHECK_SUITES)
+
+check-suites: $(addprefix check-,$(CHECK_SUITES))
