@@ -22,7 +22,9 @@ KERNEL_FILE := $(if $(KERNEL),$(KERNEL),$(TESTKERNEL_BIN))
 
 include mk/image.mk
 include mk/host.mk
-include $(sort $(wildcard tests/*/rules.mk))
+include mk/fuzz.mk
+# Each test layer's rules (and host-test fixtures) live beside its tests.
+include $(sort $(wildcard tests/*/*.mk))
 include mk/check.mk
 
 .PHONY: all image run clean

@@ -4,9 +4,8 @@
 #ifndef EFI_STUB_STATE_H
 #define EFI_STUB_STATE_H
 
-#include "efi_stub/efi_base.h"
+#include "efi_stub/efi/system_table.h"
 
-struct EFI_SYSTEM_TABLE;
 
 // The option state written by the command-line parser.
 struct stub_option_state {
