@@ -9,7 +9,7 @@ pkgs=(
     libunicorn-dev
     qemu-system-arm u-boot-qemu qemu-efi-arm u-boot-tools
     mtools dosfstools device-tree-compiler
-    xz-utils python3 python3-pefile
+    xz-utils python3 python3-pefile python3-unicorn
     libc6-armhf-cross libstdc++6-armhf-cross
 )
 
