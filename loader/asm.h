@@ -22,6 +22,29 @@
     .size \name, . - \name
 .endm
 
+/* adr_rel reg, sym: reg = the running address of sym, which may lie in
+   another section or file.  The literal holds sym's distance from the add,
+   which the link resolves: no absolute address, no relocation left. */
+.macro adr_rel reg, sym
+    ldr     \reg, .Ladr_rel_lit\@
+.Ladr_rel_pc\@:
+    add     \reg, pc, \reg
+    b       .Ladr_rel_end\@
+.Ladr_rel_lit\@:
+    .long   \sym - (.Ladr_rel_pc\@ + 8)
+.Ladr_rel_end\@:
+.endm
+
+/* Instructions of ARMv7 with the virtualization extensions, for paths that
+   only run on such processors (they are entered in HYP mode). */
+.macro armv7_virt_begin
+    .arch armv7-a
+    .arch_extension virt
+.endm
+.macro armv7_virt_end
+    .arch BUILD_ARCH
+.endm
+
 #endif
 
 /* CP15 registers as "p15, opc1, Rt, CRn, CRm, opc2" operand tails: use as

@@ -35,7 +35,7 @@ T_COMMON   := -marm -march=$(ARCH) -mfloat-abi=soft -mgeneral-regs-only \
 T_CFLAGS   := $(T_COMMON) -std=gnu11
 T_CXXFLAGS := $(T_COMMON) -std=c++20 -fno-exceptions -fno-rtti \
               -fno-threadsafe-statics -fno-use-cxa-atexit
-T_ASFLAGS  := -marm -march=$(ARCH) -mfloat-abi=soft -g $(T_INC) -D__ASSEMBLY__
+T_ASFLAGS  := -marm -march=$(ARCH) -mfloat-abi=soft -g $(T_INC) -D__ASSEMBLY__ -DBUILD_ARCH=$(ARCH)
 
 # The host build of the same C and C++ sources: a 32-bit program, so that
 # pointers, UINTN and addresses are 32 bits wide as on the target.
