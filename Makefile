@@ -13,6 +13,8 @@
 PY := /usr/bin/python3
 
 .DEFAULT_GOAL := all
+# Keep every intermediate file (objects made through pattern chains).
+.SECONDARY:
 
 include mk/config.mk
 include mk/deps.mk
