@@ -25,8 +25,9 @@ void *heap_alloc(int size)
     heap_next = end;
 
     // A block never ends at heap_end itself (heap_end 0 means no bound), and
-    // a request that would wrap past 4 GiB is refused.
-    if (end > heap_end - 1 || end < p)
+    // a request that would wrap past 4 GiB, in the alignment or in its
+    // size, is refused.
+    if (end > heap_end - 1 || p < next || end < p)
         return nullptr;
 
     heap_live_count++;
