@@ -278,7 +278,11 @@ TEST(Decompress, DecoderStateFromTheHeap)
     EXPECT_TRUE(exact.output_untouched());
 
     decode_bench enough(state + 1);
-    EXPECT_EQ(xz_unpack(in.data(), (uint32_t)in.size(), enough.out.data(), halt_with_error), 0);
+    int32_t r = 1;
+    EXPECT_FALSE(runs_into_halt([&] {
+        r = xz_unpack(in.data(), (uint32_t)in.size(), enough.out.data(), halt_with_error);
+    })) << sink_output;
+    EXPECT_EQ(r, 0);
     EXPECT_TRUE(enough.output_is_kernel());
     EXPECT_TRUE(enough.heap_back_at_start());
 }

@@ -10,7 +10,9 @@ $(GOTT)/kernel.bin: | install-deps
 	head -c 65536 /usr/arm-linux-gnueabihf/lib/libc.so.6 > $@
 
 .PHONY: check-image-got
-check-image-got: $(GOTT)/kernel.bin | $(DEPS_STAMP)
+# The image's objects are built here first, so that the inner make finds
+# them made and builds nothing that a parallel check builds too.
+check-image-got: $(GOTT)/kernel.bin $(T_OBJS) | $(DEPS_STAMP)
 	@mkdir -p $(RESULTS)
 	@rm -f $(RESULTS)/image-got.res
 	@if $(MAKE) --no-print-directory image KERNEL=$(GOTT)/kernel.bin OUT=$(GOTT_IMG) > $(GOTT)/build.log 2>&1 \

@@ -5,7 +5,7 @@
 # code.  The size and CRC-32 it checks against are computed when the
 # payload is made.
 
-QD        := $(BUILD)/qemu-decode
+QD        := $(BUILD)/qemu-decode/$(ARCH)
 QD_CODE   := $(addprefix /usr/arm-linux-gnueabihf/lib/,libc.so.6 libstdc++.so.6 libm.so.6 \
                libgcc_s.so.1 ld-linux-armhf.so.3)
 QD_OBJS   := $(addprefix $(TBUILD)/obj/,loader/decompress.cpp.o loader/heap.cpp.o \
@@ -26,9 +26,11 @@ $(QD)/expected.h: $(QD)/kernel.bin tests/qemu-decode/decode.mk
 $(QD)/payload.o: loader/payload.S $(QD)/payload.xz
 	$(TCC) $(T_ASFLAGS) -DPAYLOAD_FILE='"$(QD)/payload.xz"' -c $< -o $@
 
+# The start code is ARMv7 (it runs on the Cortex-A15) whatever ARCH the
+# objects under test are built for.
 $(QD)/start.o: tests/qemu-decode/start.S loader/asm.h
 	@mkdir -p $(@D)
-	$(TCC) $(T_ASFLAGS) -c $< -o $@
+	$(TCC) $(T_ASFLAGS) -march=armv7-a -c $< -o $@
 
 $(QD)/harness.o: tests/qemu-decode/harness.cpp $(QD)/expected.h | $(DEPS_STAMP)
 	$(TCXX) $(T_CXXFLAGS) -Iinclude/freestanding -include $(QD)/expected.h -c $< -o $@
