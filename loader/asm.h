@@ -61,6 +61,13 @@
 #define CP15_TTBR0(rt)      p15, 0, rt, c2, c0, 0
 #define CP15_TTBCR(rt)      p15, 0, rt, c2, c0, 2
 #define CP15_DACR(rt)       p15, 0, rt, c3, c0, 0
+#define CP15_VBAR(rt)       p15, 0, rt, c12, c0, 0
+
+/* 64-bit registers as "p15, opc1, Rt, Rt2, CRm" operand tails, for
+   mrrc / mcrr: mrrc CP15_REG64(CNTVCT, r0, r1). */
+#define CP15_REG64(reg, rt, rt2)    CP15_##reg(rt, rt2)
+
+#define CP15_CNTVCT(rt, rt2)        p15, 1, rt, rt2, c14
 
 /* Hypervisor registers (opc1 4). */
 #define CP15_VPIDR(rt)      p15, 4, rt, c0, c0, 0

@@ -20,13 +20,20 @@ void *heap_alloc(int size)
     uint32_t p = (next + 3) & ~3u;
     uint32_t end = p + (uint32_t)size;
 
-    // Advance at once: a failed request leaves the heap exhausted until
-    // every block has been released.
-    heap_next = end;
+    // A request that would pass the top of the address space, in its
+    // alignment or its size, is refused.  heap_next then stays at the top
+    // rather than wrapping round below live blocks, so that the heap is
+    // exhausted as after any refusal.
+    if (p < next || end < p) {
+        heap_next = 0xFFFFFFFF;
+        return nullptr;
+    }
 
-    // A block never ends at heap_end itself (heap_end 0 means no bound), and
-    // a request that would wrap past 4 GiB is refused.
-    if (end > heap_end - 1 || end < p)
+    // Advance at once: a failed request leaves the heap exhausted until
+    // every block has been released.  A block never ends at heap_end itself
+    // (heap_end 0 means no bound).
+    heap_next = end;
+    if (end > heap_end - 1)
         return nullptr;
 
     heap_live_count++;
