@@ -13,3 +13,7 @@ check: | install-deps
 	@$(PY) tools/summary.py $(RESULTS) $(CHECK_SUITES)
 
 check-suites: $(addprefix check-,$(CHECK_SUITES))
+
+# Fixtures for the host tests, appended to by the tests' own fragments
+# (included after mk/host.mk).
+check-host: $(HOST_FIXTURES)

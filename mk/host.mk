@@ -48,7 +48,7 @@ $(HOST_UNIT): $(H_OBJS) $(GTEST_LIB)
 HOST_FIXTURES ?=
 
 .PHONY: check-host
-check-host: $(HOST_UNIT) $(HOST_FIXTURES)
+check-host: $(HOST_UNIT)
 	@mkdir -p $(RESULTS)
 	BUILD=$(BUILD) $(HOST_UNIT) --gtest_brief=1 --gtest_output=xml:$(RESULTS)/host.xml
 
