@@ -31,9 +31,6 @@ $(addprefix $(XZ_FIX)/,$(addsuffix .xz,$(XZ_FIX_VARIANTS))): $(XZ_FIX)/%.xz: $(X
 XZ_FIX_FILES := $(XZ_FIX)/kernel.bin $(XZ_FIX)/image.xz \
                 $(addprefix $(XZ_FIX)/,$(addsuffix .xz,$(XZ_FIX_VARIANTS)))
 HOST_FIXTURES += $(XZ_FIX_FILES)
-# check-host's own prerequisite list was expanded before this fragment was
-# read, so name the fixtures on it directly as well.
-check-host: $(XZ_FIX_FILES)
 
 # The linked payload: the unit-test and fuzz builds of the fixture object.
 XZ_FIX_LINKED := -DPAYLOAD_FIXTURE='"$(abspath $(XZ_FIX)/image.xz)"'
