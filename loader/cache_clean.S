@@ -14,6 +14,12 @@
 
     .arch armv4
 
+/* While the caches-not-on flag is set there is nothing to clean. */
+.macro return_if_caches_not_on
+    tst     r4, #1
+    movne   pc, lr
+.endm
+
 /*
  * ,--------------------------------------------------------------------.
  * | cache_clean_flush: clean and invalidate [r0, r1)                   |
@@ -40,8 +46,7 @@ endfunc cache_clean_flush
 /* cache_flush_mpu_v4 (entry 5): every line of the data cache by index,
    8 segments of 64 lines, then the I-cache and the write buffer. */
 func cache_flush_mpu_v4, .text.order.40_cache_clean
-    tst     r4, #1
-    movne   pc, lr
+    return_if_caches_not_on
     mov     r1, #(7 << 5)               @ segment
 1:  mov     r0, #(63 << 26)             @ line index
 2:  orr     r3, r1, r0
@@ -58,8 +63,7 @@ endfunc cache_flush_mpu_v4
 
 /* cache_flush_v4_whole (entry 13): whole-cache clean and invalidate. */
 func cache_flush_v4_whole, .text.order.40_cache_clean
-    tst     r4, #1
-    movne   pc, lr
+    return_if_caches_not_on
     mov     r0, #0
     mcr     CP15_REG(CLEAN_INV_DCACHE, r0)
     mcr     CP15_REG(ICIALLU, r0)
@@ -126,8 +130,7 @@ endfunc cache_flush_mmu_v7
    invalidate until the data cache reports clean (Z set); no bound. */
     .arch armv5te
 func cache_flush_test_clean, .text.order.40_cache_clean
-    tst     r4, #1
-    movne   pc, lr
+    return_if_caches_not_on
 1:  mrc     CP15_REG(TEST_CLEAN_INV, APSR_nzcv)
     bne     1b
     mov     r0, #0
@@ -143,8 +146,7 @@ endfunc cache_flush_test_clean
    in lines of 32 bytes. */
     .arch armv4
 func cache_flush_v4_by_reading, .text.order.40_cache_clean
-    tst     r4, #1
-    movne   pc, lr
+    return_if_caches_not_on
     mov     r2, #0x10000                @ size
     mov     r1, #32                     @ line
     mrc     CP15_REG(CTR, r3)
@@ -174,8 +176,7 @@ endfunc cache_flush_v4_by_reading
 
 /* cache_flush_v3 (entry 4): the unified cache is write-through. */
 func cache_flush_v3, .text.order.40_cache_clean
-    tst     r4, #1
-    movne   pc, lr
+    return_if_caches_not_on
     mov     r0, #0
     mcr     CP15_REG(INV_UCACHE_V3, r0)
     mov     pc, lr
