@@ -69,6 +69,32 @@
 
 #define CP15_CNTVCT(rt, rt2)        p15, 1, rt, rt2, c14
 
+/* Cache, TLB and barrier operations (write-only; the value written is 0
+   unless an address or an index is the operand). */
+#define CP15_INV_UCACHE_V3(rt)  p15, 0, rt, c7, c0, 0   /* ARMv3/v4 unified cache: invalidate all */
+#define CP15_ISB(rt)            p15, 0, rt, c7, c5, 4   /* CP15 instruction barrier */
+#define CP15_ICIALLU(rt)        p15, 0, rt, c7, c5, 0   /* invalidate the whole I-cache */
+#define CP15_BPIALL(rt)         p15, 0, rt, c7, c5, 6   /* invalidate the branch predictor */
+#define CP15_INV_DCACHE(rt)     p15, 0, rt, c7, c6, 0   /* invalidate the whole D-cache */
+#define CP15_INV_IDCACHE(rt)    p15, 0, rt, c7, c7, 0   /* invalidate I- and D-caches */
+#define CP15_DSB(rt)            p15, 0, rt, c7, c10, 4  /* CP15 data barrier; "drain write buffer" before ARMv6 */
+#define CP15_CLEAN_INV_DCACHE(rt) p15, 0, rt, c7, c14, 0 /* clean and invalidate the whole D-cache */
+#define CP15_DCCIMVAC(rt)       p15, 0, rt, c7, c14, 1  /* clean and invalidate a D line by address */
+#define CP15_CLEAN_INV_DINDEX(rt) p15, 0, rt, c7, c14, 2 /* clean and invalidate a D line by index */
+#define CP15_TEST_CLEAN_INV(rt) p15, 0, rt, c7, c14, 3  /* test, clean and invalidate (read into APSR_nzcv) */
+#define CP15_CLEAN_INV_UCACHE(rt) p15, 0, rt, c7, c15, 0 /* ARMv6: clean and invalidate the unified cache */
+#define CP15_TLBIALL(rt)        p15, 0, rt, c8, c7, 0   /* invalidate the (unified or I and D) TLBs */
+
+/* Protection-unit registers (ARMv4 and ARMv5 processors with an MPU share
+   the coordinates of TTBR0 and DACR with other meanings). */
+#define CP15_MPU_DCACHEABLE(rt) p15, 0, rt, c2, c0, 0
+#define CP15_MPU_ICACHEABLE(rt) p15, 0, rt, c2, c0, 1
+#define CP15_MPU_BUFFERABLE(rt) p15, 0, rt, c3, c0, 0
+#define CP15_MPU_DAP(rt)        p15, 0, rt, c5, c0, 0
+#define CP15_MPU_IAP(rt)        p15, 0, rt, c5, c0, 1
+#define CP15_MPU_DREGION7(rt)   p15, 0, rt, c6, c7, 0
+#define CP15_MPU_IREGION7(rt)   p15, 0, rt, c6, c7, 1
+
 /* Hypervisor registers (opc1 4). */
 #define CP15_VPIDR(rt)      p15, 4, rt, c0, c0, 0
 #define CP15_VMPIDR(rt)     p15, 4, rt, c0, c0, 5
