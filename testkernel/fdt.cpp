@@ -148,8 +148,10 @@ bool walk(const fdt_view& v, F&& f)
             error = "token";
         }
     }
-    if (error && report_errors)
+    if (error && report_errors) {
         out_kv_str("dtb.error", error);
+        report_errors = false;      /* once is enough */
+    }
     return !error;
 }
 

@@ -135,7 +135,8 @@ def boot(name, board, expect, image="testkernel", exit=0, append=None, initrd=No
     chain    dict of target-entry state (r0, r1, r2, cpsr): the image is
              placed at `place` and entered through tests/e2e/chain.S with
              those values, started at place - 64 KiB
-    qemu     extra QEMU arguments (firmware, devices, -M for board "none")
+    qemu     extra QEMU arguments (firmware, devices, -M for board "none");
+             "{build}" in them stands for the build directory
     """
     CASES.append(Case(name, board, image, expect, exit, append, initrd, mem, place, chain,
                       list(qemu), timeout))
@@ -199,7 +200,7 @@ def command(build, case):
         cmd += ["-a", case.append]
     if case.initrd:
         cmd += ["-i", case.initrd]
-    extra = list(case.qemu)
+    extra = [a.replace("{build}", build) for a in case.qemu]
     if case.chain is not None:
         place = int(case.place, 0) if isinstance(case.place, str) else case.place
         start = place - 0x10000
