@@ -12,33 +12,27 @@
  * ------------------------------------------------------------------------
  * tk_vectors: the PL1 table (VBAR, or copied to 0 through a jump per slot).
  * tk_hyp_vectors: the HYP table (HVBAR).  Both 32-byte aligned.
- * Each slot branches to a two-instruction stub that names the slot.
+ * Each slot branches to a two-instruction stub that puts the fault kind
+ * (kind_base + slot) in r0 and goes on to the table's entry routine.
  * ------------------------------------------------------------------------
  */
+.macro vector_table name, kind_base, entry
     .section .text.vectors, "ax"
     .balign 32
-    .globl tk_vectors
-tk_vectors:
+    .globl \name
+\name:
     .irp n, 0, 1, 2, 3, 4, 5, 6, 7
     b       1f + \n * 8
     .endr
 1:
     .irp n, 0, 1, 2, 3, 4, 5, 6, 7
-    mov     r0, #\n
-    b       tk_fault_entry
+    mov     r0, #(\kind_base + \n)
+    b       \entry
     .endr
+.endm
 
-    .balign 32
-    .globl tk_hyp_vectors
-tk_hyp_vectors:
-    .irp n, 0, 1, 2, 3, 4, 5, 6, 7
-    b       2f + \n * 8
-    .endr
-2:
-    .irp n, 0, 1, 2, 3, 4, 5, 6, 7
-    mov     r0, #(TK_FAULT_HYP + \n)
-    b       tk_hyp_fault_entry
-    .endr
+    vector_table tk_vectors, 0, tk_fault_entry
+    vector_table tk_hyp_vectors, TK_FAULT_HYP, tk_hyp_fault_entry
 
 /*
  * ------------------------------------------------------------------------
