@@ -7,7 +7,8 @@
 #
 #   -b BOARD   virt (default; cortex-a15), virt-a7, virt-hyp (virtualization=on,
 #              entered in HYP), vexpress-a9, vexpress-a15, versatilepb (arm926),
-#              versatilepb-1176, realview-eb, or none (give -M yourself after --)
+#              versatilepb-1136, versatilepb-1176, realview-eb, or none (give
+#              -M yourself after --)
 #   -a, -i     -append and -initrd for QEMU's own boot loader
 #   -m         RAM size in MiB (default 256)
 #   -p ADDR    place IMAGE raw at ADDR with QEMU's loader device instead of
@@ -51,6 +52,7 @@ case $board in
     vexpress-a9)      machine=(-M vexpress-a9 "${quiet_audio[@]}") ;;
     vexpress-a15)     machine=(-M vexpress-a15 "${quiet_audio[@]}") ;;
     versatilepb)      machine=(-M versatilepb "${quiet_audio[@]}") ;;
+    versatilepb-1136) machine=(-M versatilepb -cpu arm1136 "${quiet_audio[@]}") ;;
     versatilepb-1176) machine=(-M versatilepb -cpu arm1176 "${quiet_audio[@]}") ;;
     realview-eb)      machine=(-M realview-eb "${quiet_audio[@]}") ;;
     none)             machine=() ;;

@@ -14,6 +14,7 @@ boot("direct-virt-512m", "virt", sound("virt", ram_mib=512), mem=512)
 boot("direct-vexpress-a9", "vexpress-a9", sound("vexpress-a9", append="root=/dev/x quiet"), append="root=/dev/x quiet")
 boot("direct-vexpress-a15", "vexpress-a15", sound("vexpress-a15"))
 boot("direct-versatilepb-arm926", "versatilepb", sound("versatilepb", midr=0x41069265, vectors="low"))
+boot("direct-versatilepb-arm1136", "versatilepb-1136", sound("versatilepb-1136", vectors="low"))
 boot("direct-versatilepb-arm1176", "versatilepb-1176", sound("versatilepb-1176", midr=0x410FB767, vectors="low"))
 boot("direct-realview-eb", "realview-eb", sound("realview-eb"))
 

@@ -61,6 +61,7 @@ BOARDS = {
     "vexpress-a9": Board(0x60000000, 0x8E0, 0x60000100, "atags"),
     "vexpress-a15": Board(0x80000000, 0x8E0, 0x80000100, "atags"),
     "versatilepb": Board(0x00000000, 0x183, 0x100, "atags"),
+    "versatilepb-1136": Board(0x00000000, 0x183, 0x100, "atags"),
     "versatilepb-1176": Board(0x00000000, 0x183, 0x100, "atags"),
     "realview-eb": Board(0x00000000, 0x33B, 0x100, "atags"),
 }
