@@ -94,6 +94,8 @@
 #define CP15_MPU_IAP(rt)        p15, 0, rt, c5, c0, 1
 #define CP15_MPU_DREGION7(rt)   p15, 0, rt, c6, c7, 0
 #define CP15_MPU_IREGION7(rt)   p15, 0, rt, c6, c7, 1
+#define CP15_DFSR(rt)       p15, 0, rt, c5, c0, 0
+#define CP15_DFAR(rt)       p15, 0, rt, c6, c0, 0
 
 /* Hypervisor registers (opc1 4). */
 #define CP15_VPIDR(rt)      p15, 4, rt, c0, c0, 0
@@ -103,6 +105,8 @@
 #define CP15_HDCR(rt)       p15, 4, rt, c1, c1, 1
 #define CP15_HCPTR(rt)      p15, 4, rt, c1, c1, 2
 #define CP15_HSTR(rt)       p15, 4, rt, c1, c1, 3
+#define CP15_HSR(rt)        p15, 4, rt, c5, c2, 0
+#define CP15_HDFAR(rt)      p15, 4, rt, c6, c0, 0
 #define CP15_HVBAR(rt)      p15, 4, rt, c12, c0, 0
 #define CP15_ICC_HSRE(rt)   p15, 4, rt, c12, c9, 5
 #define CP15_ICH_HCR(rt)    p15, 4, rt, c12, c11, 0
