@@ -45,19 +45,7 @@
 #define TK_EXIT_FAULT       0x80
 #define TK_EXIT_DOUBLE      0xFF    /* a fault while reporting a fault */
 
-#ifdef __ASSEMBLY__
-/* reg = the running address of sym, formed relative to this code (sym may
-   lie in another section or file). */
-.macro adr_rel reg, sym
-    ldr     \reg, 8801f
-8800:
-    add     \reg, pc, \reg
-    b       8802f
-8801:
-    .word   \sym - (8800b + 8)
-8802:
-.endm
-#else
+#ifndef __ASSEMBLY__
 #include <stdint.h>
 
 struct tk_entry_state {
