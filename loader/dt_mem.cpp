@@ -48,6 +48,13 @@ uint32_t dt_mem_start(uint32_t guess, const void *tree)
     if (!tree || fdt_magic(tree) != FDT_MAGIC)
         return guess;
 
+    // libfdt reads the structure block with word loads, which fault with
+    // the MMU off when misaligned: so no walk over a tree that is not on an
+    // 8-byte boundary (libfdt refuses such a tree anyway, and the guess
+    // would come back) or whose structure block is not on a 4-byte one.
+    if (((uintptr_t)tree & 7) != 0 || (fdt_off_dt_struct(tree) & 3) != 0)
+        return guess;
+
     uint32_t ac = dt_root_cells(tree, "#address-cells");
     uint32_t sc = dt_root_cells(tree, "#size-cells");
     if (ac == 0 || ac > 2 || sc == 0 || sc > 2)
