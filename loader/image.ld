@@ -15,9 +15,6 @@
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(image_start)
-/* The decompression driver and what it reaches stay in the link whether or
-   not the entry road is linked in yet: the GOT is laid out around them. */
-
 /* A no-op instruction, as the bytes 00 f0 20 e3 (ld stores fill patterns
    most significant byte first). */
 NOP_FILL = 0x00f020e3;
