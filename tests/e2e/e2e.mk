@@ -29,8 +29,17 @@ $(E2E_BUILD)/%.dtb: tests/e2e/fixtures/%.dts | install-deps
 $(E2E_BUILD)/broken.dtb: $(E2E_BUILD)/alias-uart.dtb
 	$(PY) -c 'import struct, sys; d = bytearray(open(sys.argv[1], "rb").read()); s = struct.unpack_from(">I", d, 8)[0]; assert struct.unpack_from(">I", d, s + 8)[0] == 3; struct.pack_into(">I", d, s + 12, 0x7fffff00); open(sys.argv[2], "wb").write(d)' $< $@
 
+# The boot images the cases boot: the default one, and the ARMv5TE build.
+# Each is built by a make of its own architecture level.
+E2E_IMAGES := $(BUILD)/armv7-a/boot.img $(BUILD)/armv5te/boot.img
+$(foreach a,armv7-a armv5te,$(if $(filter $(a),$(ARCH)),,$(eval \
+$(BUILD)/$(a)/boot.img: FORCE ; @$$(MAKE) --no-print-directory ARCH=$(a) $$@)))
+
+E2E_FIXTURES ?=
+
 .PHONY: check-e2e
-check-e2e: $(TESTKERNEL_BIN) $(E2E_CHAIN) $(E2E_TK_CORRUPT) $(E2E_DTBS) $(E2E_BUILD)/broken.dtb | install-deps
+check-e2e: $(TESTKERNEL_BIN) $(E2E_CHAIN) $(E2E_TK_CORRUPT) $(E2E_DTBS) $(E2E_BUILD)/broken.dtb \
+           $(E2E_IMAGES) $(E2E_FIXTURES) | install-deps
 	@mkdir -p $(RESULTS)
 	$(PY) tests/e2e/run.py --build $(BUILD) --results $(RESULTS)/e2e.res
 

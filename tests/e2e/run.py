@@ -20,6 +20,8 @@ times (mem, atag, dtb.rsv).  Expectations, by value type:
   None        the key is absent
 """
 import argparse
+import glob
+import importlib
 import concurrent.futures
 import os
 import re
@@ -239,10 +241,12 @@ def main():
     ap.add_argument("-v", action="store_true", help="print every report")
     args = ap.parse_args()
 
-    # cases.py imports this file as the module "run" and fills its CASES.
+    # The case tables (cases.py, cases_*.py) import this file as the module
+    # "run" and fill its CASES.
     sys.path.insert(0, HERE)
     import run as table
-    import cases  # noqa: F401
+    for path in sorted(glob.glob(os.path.join(HERE, "cases*.py"))):
+        importlib.import_module(os.path.basename(path)[:-3])
     CASES = table.CASES
     names = [c.name for c in CASES]
     dup = {n for n in names if names.count(n) > 1}
