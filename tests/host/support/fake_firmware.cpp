@@ -20,8 +20,10 @@ const efifb_request_state initial_efifb_request = efifb_request;
 const uint64_t initial_runtime_virt_base = runtime_virt_base;
 
 // The memory behind backed page allocations: one reservation for the whole
-// test program, handed out afresh by each firmware.
+// test program, handed out afresh by each firmware.  Its base is 2 MiB
+// aligned, so that tests can place aligned blocks in it.
 constexpr uint32_t arena_bytes = 64u << 20;
+constexpr uint32_t arena_align = 2u << 20;
 uint8_t *arena;
 
 uint8_t wait_for_key_event;   // ConIn's WaitForKey: its address is the event
@@ -105,6 +107,7 @@ void record_pages(uint64_t start, uint32_t pages, efi_memory_type type)
 efi_status fake_allocate_pages(efi_allocate_type type, efi_memory_type memory_type, efi_uintn pages,
                                efi_physical_address *memory)
 {
+    current->page_calls.push_back({false, type, memory_type, pages, memory ? *memory : 0});
     FAKE_ENTER("AllocatePages");
     if (!memory || pages == 0) {
         fault("AllocatePages with no address pointer or 0 pages");
@@ -141,6 +144,7 @@ efi_status fake_allocate_pages(efi_allocate_type type, efi_memory_type memory_ty
 // Frees whole allocations or any page range inside one.
 efi_status fake_free_pages(efi_physical_address memory, efi_uintn pages)
 {
+    current->page_calls.push_back({true, AllocateAnyPages, EfiReservedMemoryType, pages, memory});
     FAKE_ENTER("FreePages");
     uint64_t bytes = (uint64_t)pages * EFI_PAGE_SIZE;
     auto &all = current->pages;
@@ -165,8 +169,8 @@ efi_status fake_free_pages(efi_physical_address memory, efi_uintn pages)
 
 efi_status fake_allocate_pool(efi_memory_type type, efi_uintn size, void **buffer)
 {
-    FAKE_ENTER("AllocatePool");
     current->pool_requests.push_back(size);
+    FAKE_ENTER("AllocatePool");
     if (!buffer) {
         fault("AllocatePool with no buffer pointer");
         return EFI_INVALID_PARAMETER;
@@ -581,11 +585,12 @@ fake_firmware &fake_firmware_start()
     if (current)
         fake_firmware_stop();
     if (!arena) {
-        void *p = mmap(nullptr, arena_bytes, PROT_READ | PROT_WRITE,
+        void *p = mmap(nullptr, arena_bytes + arena_align, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED)
             std::abort();
-        arena = static_cast<uint8_t *>(p);
+        uintptr_t base = ((uintptr_t)p + arena_align - 1) & ~(uintptr_t)(arena_align - 1);
+        arena = reinterpret_cast<uint8_t *>(base);
     }
     current = new fake_firmware();
     fake_firmware &fw = *current;

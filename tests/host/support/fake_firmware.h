@@ -44,6 +44,15 @@ struct fake_map_answer {
     uint32_t desc_size;   // written through the descriptor size pointer
 };
 
+// One AllocatePages or FreePages call as the stub made it.
+struct fake_page_call {
+    bool free;
+    efi_allocate_type type;        // AllocatePages only
+    efi_memory_type memory_type;   // AllocatePages only
+    uint32_t pages;
+    uint64_t address;              // the address argument as passed in
+};
+
 struct fake_key {
     EFI_INPUT_KEY key;
     uint64_t at;   // fake time (100 ns units) at which it is pressed; 0: waiting already
@@ -78,8 +87,10 @@ struct fake_firmware {
     // AllocateAddress outside it, are only recorded.
     std::map<uint32_t, fake_pool_block> pool;
     std::map<uint64_t, fake_page_block> pages;
-    // The byte sizes AllocatePool was asked for, in order.
+    // The byte sizes AllocatePool was asked for and the page calls, in
+    // order, failed calls included.
     std::vector<uint32_t> pool_requests;
+    std::vector<fake_page_call> page_calls;
     static constexpr uint8_t pool_fill = 0xA5;
     static constexpr uint8_t page_fill = 0x5A;
 
