@@ -14,6 +14,7 @@
 
 #include "efi_stub/cmdline.h"
 #include "support/fake_firmware.h"
+#include "support/utf8_check.h"
 
 namespace {
 
@@ -21,21 +22,6 @@ namespace {
 {
     std::fprintf(stderr, "load_options_to_cmdline: %s\n", why);
     std::abort();
-}
-
-bool valid_utf8(const char *s, size_t n)
-{
-    for (size_t i = 0; i < n;) {
-        uint8_t b = (uint8_t)s[i];
-        int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0 || i + len > n)
-            return false;
-        for (int k = 1; k < len; k++)
-            if (((uint8_t)s[i + k] & 0xC0) != 0x80)
-                return false;
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace
@@ -75,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("not NUL-terminated within the size");
     if (len != line_size - 1 && len != line_size - 4)
         fail("the line is neither the counted size nor 3 bytes short of it");
-    if (!valid_utf8(line, len) || std::memchr(line, '\n', len))
+    if (!whole_utf8_characters(line, len) || std::memchr(line, '\n', len))
         fail("not UTF-8, or a line feed kept");
     bool cut = fw.console_text().find("Command line is too long: truncated to ") != std::string::npos;
     if (cut != (fw.output_calls.size() > 0))

@@ -15,6 +15,7 @@
 
 #include "efi_stub/efi/efi.h"
 #include "efi_stub/format.h"
+#include "support/utf8_check.h"
 
 namespace {
 
@@ -45,21 +46,6 @@ struct directive {
     std::vector<efi_char16> wstr;
     bool bare_ls = false;   // "%.*ls" between literals, nothing else
 };
-
-bool valid_utf8(const char *s, size_t n)
-{
-    for (size_t i = 0; i < n;) {
-        uint8_t b = (uint8_t)s[i];
-        int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0 || i + len > n)
-            return false;
-        for (int k = 1; k < len; k++)
-            if (((uint8_t)s[i + k] & 0xC0) != 0x80)
-                return false;
-        i += len;
-    }
-    return true;
-}
 
 [[noreturn]] void fail(const directive &d, const char *why)
 {
@@ -178,7 +164,7 @@ void check(const directive &d, uint8_t size_hint)
     if (run(d, whole.data(), full + 1) != full || whole[full] != 0)
         fail(d, "a different length with a buffer, or no NUL");
     size_t whole_len = strnlen(whole.data(), full + 1);
-    if (!valid_utf8(whole.data(), whole_len))
+    if (!whole_utf8_characters(whole.data(), whole_len))
         fail(d, "not UTF-8");
     if (d.bare_ls) {
         // The precision bounds the converted bytes.
@@ -202,7 +188,7 @@ void check(const directive &d, uint8_t size_hint)
             fail(d, "not NUL-terminated");
         if (std::memcmp(buf.data(), whole.data(), len) != 0)
             fail(d, "stored text is not a prefix of the whole");
-        if (!valid_utf8(buf.data(), len))
+        if (!whole_utf8_characters(buf.data(), len))
             fail(d, "a partial UTF-8 character stored");
     }
 }
