@@ -14,6 +14,12 @@ out=$build/deps
 stamp=$out/.fetched
 [ -f "$stamp" ] && exit 0
 
+# Parallel makes may ask at once: one fetches, the others wait for it.
+mkdir -p "$out"
+exec 9> "$out/.lock"
+flock 9
+[ -f "$stamp" ] && exit 0
+
 atf_pkg=arm-trusted-firmware
 atf_ver=2.8.0+dfsg-1
 atf_tar=arm-trusted-firmware_2.8.0+dfsg.orig.tar.xz

@@ -9,6 +9,7 @@ RESULTS := $(BUILD)/results
 check: | install-deps
 	@rm -rf $(RESULTS)
 	@mkdir -p $(RESULTS)
+	@$(MAKE) --no-print-directory deps
 	-@$(MAKE) --no-print-directory -k check-suites
 	@$(PY) tools/summary.py $(RESULTS) $(CHECK_SUITES)
 
