@@ -28,8 +28,9 @@ $(TBUILD)/obj/deps/%.c.o: $(DEPS)/%.c
 
 # make image KERNEL=<file> [KERNEL_BSS=<bytes>] [OUT=<file>]
 IMAGE_OUT := $(if $(OUT),$(OUT),$(TBUILD)/boot.img)
-# Where the intermediate files of the image at path $(1) go (.xz, .elf, .map).
-image_tmp = $(BUILD)/wrap/$(ARCH)/$(subst /,_,$(abspath $(1)))
+# Where the intermediate files of the image at path $(1) go (.xz, .elf, .map),
+# for architecture level $(2) (default $(ARCH)).
+image_tmp = $(BUILD)/wrap/$(or $(2),$(ARCH))/$(subst /,_,$(abspath $(1)))
 IMAGE_TMP := $(call image_tmp,$(IMAGE_OUT))
 
 .PHONY: FORCE

@@ -6,6 +6,7 @@ IMG_DIR     := $(BUILD)/image-test
 IMG_KERNEL  := $(IMG_DIR)/kernel.bin
 IMG_OUT     := $(IMG_DIR)/boot.img
 IMG_BSS     := 0x38F50
+IMG_V5_OUT  := $(IMG_DIR)/boot-armv5te.img
 
 $(IMG_KERNEL): | install-deps
 	@mkdir -p $(@D)
@@ -20,6 +21,8 @@ check-image: | install-deps
 	    $(call image_tmp,$(IMG_OUT)).elf \
 	    $(IMG_KERNEL) $(IMG_BSS) $(CROSS) > $(RESULTS)/image.res
 	@$(MAKE) --no-print-directory check-link-catches >> $(RESULTS)/image.res
+	@$(MAKE) --no-print-directory ARCH=armv5te image KERNEL=$(IMG_KERNEL) OUT=$(IMG_V5_OUT)
+	$(PY) tests/image/check_arch.py $(call image_tmp,$(IMG_V5_OUT),armv5te).elf $(CROSS) >> $(RESULTS)/image.res
 	@grep -v '^PASS' $(RESULTS)/image.res || true
 
 # The link check must reject what would break a position-independent image:
