@@ -10,6 +10,9 @@
 
 #include <libfdt.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "loader/dt_mem.h"
 
 namespace {
@@ -274,6 +277,22 @@ TEST(DtMemStart, MisalignedTreeKeepsTheGuess)
     fdt_set_off_dt_struct(shifted, at + 1);
     fdt_set_off_dt_strings(shifted, fdt_off_dt_strings(blob) + 1);
     EXPECT_EQ(dt_mem_start(0x40000000, shifted), 0x40000000u);
+}
+
+// A blob that is only the magic and a total size too small for a header,
+// right before an inaccessible page: nothing past those eight bytes is read.
+TEST(DtMemStart, BlobShorterThanAHeaderKeepsTheGuess)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    uint8_t *map = static_cast<uint8_t *>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
+    uint8_t *blob = map + page - 8;
+    const uint8_t bytes[8] = {0xd0, 0x0d, 0xfe, 0xed, 0, 0, 0, 8};
+    memcpy(blob, bytes, 8);
+    EXPECT_EQ(dt_mem_start(0x40000000, blob), 0x40000000u);
+    munmap(map, 2 * page);
 }
 
 TEST(DtRootCells, FirstCellOrOne)
