@@ -2,6 +2,7 @@
 # and the halt on a spoilt payload (tests/e2e/halt_probe.py).
 #
 # Included before tests/e2e/e2e.mk: names from there are not yet defined.
+# `make run` is checked here too.
 
 BL_BUILD := $(BUILD)/e2e
 
@@ -34,3 +35,15 @@ check-e2e-halt: $(BL_BAD_IMAGES) | install-deps
 	CROSS=$(CROSS) $(PY) tests/e2e/halt_probe.py --build $(BUILD) --results $(RESULTS)/e2e-halt.res
 
 CHECK_SUITES += e2e-halt
+
+# The front door: `make run` boots the default image through QEMU's boot
+# loader, and the kernel must call the hand-off sound.
+.PHONY: check-make-run
+check-make-run: $(IMAGE_OUT) | install-deps
+	@mkdir -p $(RESULTS) $(BL_BUILD)
+	@if $(MAKE) --no-print-directory run </dev/null >$(BL_BUILD)/make-run.log 2>&1 \
+	    && grep -q '^TK verdict=sound' $(BL_BUILD)/make-run.log; \
+	then echo "PASS make-run"; else cat $(BL_BUILD)/make-run.log; echo "FAIL make-run"; fi \
+	    | tee $(BL_BUILD)/make-run.out; tail -1 $(BL_BUILD)/make-run.out > $(RESULTS)/make-run.res
+
+CHECK_SUITES += make-run
