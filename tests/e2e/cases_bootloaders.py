@@ -10,10 +10,7 @@ from the image's ELF when the case runs.
 from run import boot, sound, Re
 from imagesyms import Image
 
-MIB = 1 << 20
-# QEMU's boot loader puts a raw image 64 KiB into RAM; the kernel goes to
-# start of RAM + 0x8000, which overlaps it, so the loader moves itself.
-V7, V5 = "armv7-a", "armv5te"
+V7 = "armv7-a"
 # The CPSR the loader found on entry, kept in the kernel's SPSR: SVC, ARM
 # state, A, I and F masked; the condition flags are the boot loader's.
 SVC_ENTRY_SPSR = Re(r"0x[0-9a-f]00001d3")
@@ -25,8 +22,9 @@ def hyp_reentry(arch, load, ram=None):
     return lambda build: Image(build, arch).running("hyp_reentry_vectors", load, ram)
 
 
-# QEMU's boot loader on virt: the kernel overlaps the image, which moves
-# itself above the kernel's end first.
+# QEMU's boot loader on virt: it puts the image 64 KiB into RAM, so the
+# kernel at start of RAM + 0x8000 overlaps it and the image first moves
+# itself above the kernel's end.
 boot("qemu-virt-a15", "virt",
      sound("virt", entry=0x40008000, append="console=ttyAMA0 loader", spsr=SVC_ENTRY_SPSR),
      image="boot", append="console=ttyAMA0 loader")
