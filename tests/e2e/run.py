@@ -18,6 +18,8 @@ times (mem, atag, dtb.rsv).  Expectations, by value type:
   list        the key's values are exactly these, in order
   Re(pattern) one of the key's values matches the regular expression
   None        the key is absent
+  callable    called with the build directory when the case runs; gives one
+              of the above (for values that depend on the built image)
 """
 import argparse
 import glob
@@ -226,7 +228,11 @@ def run_case(build, case):
         out, err, rc = (e.stdout or ""), (e.stderr or ""), 124
         out = out if isinstance(out, str) else out.decode(errors="replace")
         err = err if isinstance(err, str) else err.decode(errors="replace")
-    bad = mismatches(case.expect, parse_report(out))
+    try:
+        expect = {k: v(build) if callable(v) else v for k, v in case.expect.items()}
+        bad = mismatches(expect, parse_report(out))
+    except Exception as e:  # an expectation that could not be worked out
+        bad = ["expectations: %s: %s" % (type(e).__name__, e)]
     if rc != case.exit:
         bad.insert(0, "exit status: expected %d, got %d" % (case.exit, rc))
     return case, cmd, out, err, bad
@@ -242,8 +248,10 @@ def main():
     args = ap.parse_args()
 
     # The case tables (cases.py, cases_*.py) import this file as the module
-    # "run" and fill its CASES.
+    # "run" and fill its CASES.  That module must be this one, not a second
+    # copy of the file: the expectations they build (Re) are checked here.
     sys.path.insert(0, HERE)
+    sys.modules.setdefault("run", sys.modules[__name__])
     import run as table
     for path in sorted(glob.glob(os.path.join(HERE, "cases*.py"))):
         importlib.import_module(os.path.basename(path)[:-3])
