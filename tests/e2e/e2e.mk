@@ -5,9 +5,9 @@ E2E_BUILD := $(BUILD)/e2e
 E2E_CHAIN := $(E2E_BUILD)/chain.bin
 E2E_TK_CORRUPT := $(E2E_BUILD)/tk-corrupt.bin
 
-$(E2E_BUILD)/chain.o: tests/e2e/chain.S
+$(E2E_BUILD)/chain.o: tests/e2e/chain.S loader/asm.h
 	@mkdir -p $(@D)
-	$(TCC) -marm -march=armv5te -c $< -o $@
+	$(TCC) -marm -march=armv5te -I. -D__ASSEMBLY__ -DBUILD_ARCH=armv5te -c $< -o $@
 
 $(E2E_CHAIN): $(E2E_BUILD)/chain.o
 	$(TOBJCOPY) -O binary -j .text $< $@
