@@ -82,6 +82,19 @@ chain_main:
     .arch   armv7-a
     .arch_extension virt
 
+/* After a map is written and the TLB invalidated: MMU, D- and I-cache on
+   in the system control register at these coordinates, whose transfer
+   register is r1 (SCTLR or HSCTLR, the bits are the same). */
+.macro mmu_caches_on ctl:vararg
+    dsb
+    isb
+    mrc     \ctl
+    orr     r1, r1, #(SCTLR_M | SCTLR_C)
+    orr     r1, r1, #SCTLR_I
+    mcr     \ctl
+    isb
+.endm
+
 /*
  * +-------------------------------------------------------------------+
  * | install_vectors: VBAR = chain_vectors (SCTLR.V cleared)           |
@@ -128,13 +141,7 @@ flat_mmu_on:
     mcr     CP15_REG(DACR, r1)          @ every domain a client
     mcr     CP15_REG(TLBIALL, r1)
     mcr     CP15_REG(ICIALLU, r1)
-    dsb
-    isb
-    mrc     CP15_REG(SCTLR, r1)
-    orr     r1, r1, #(SCTLR_M | SCTLR_C)
-    orr     r1, r1, #SCTLR_I
-    mcr     CP15_REG(SCTLR, r1)
-    isb
+    mmu_caches_on CP15_REG(SCTLR, r1)
     bx      lr
 
 /*
@@ -169,13 +176,7 @@ flat_hyp_mmu_on:
     mcrr    CP15_REG64(HTTBR, r0, r3)
     mcr     CP15_REG(TLBIALLH, r1)
     mcr     CP15_REG(ICIALLU, r1)
-    dsb
-    isb
-    mrc     CP15_REG(HSCTLR, r1)
-    orr     r1, r1, #(SCTLR_M | SCTLR_C)
-    orr     r1, r1, #SCTLR_I
-    mcr     CP15_REG(HSCTLR, r1)
-    isb
+    mmu_caches_on CP15_REG(HSCTLR, r1)
     bx      lr
     .ltorg
 
