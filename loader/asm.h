@@ -68,6 +68,7 @@
 #define CP15_REG64(reg, rt, rt2)    CP15_##reg(rt, rt2)
 
 #define CP15_CNTVCT(rt, rt2)        p15, 1, rt, rt2, c14
+#define CP15_HTTBR(rt, rt2)         p15, 4, rt, rt2, c2
 
 /* Cache, TLB and barrier operations (write-only; the value written is 0
    unless an address or an index is the operand). */
@@ -108,6 +109,9 @@
 #define CP15_HSR(rt)        p15, 4, rt, c5, c2, 0
 #define CP15_HDFAR(rt)      p15, 4, rt, c6, c0, 0
 #define CP15_HVBAR(rt)      p15, 4, rt, c12, c0, 0
+#define CP15_HTCR(rt)       p15, 4, rt, c2, c0, 2
+#define CP15_HMAIR0(rt)     p15, 4, rt, c10, c2, 0
+#define CP15_TLBIALLH(rt)   p15, 4, rt, c8, c7, 0   /* invalidate the HYP TLB entries */
 #define CP15_ICC_HSRE(rt)   p15, 4, rt, c12, c9, 5
 #define CP15_ICH_HCR(rt)    p15, 4, rt, c12, c11, 0
 

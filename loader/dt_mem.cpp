@@ -52,9 +52,9 @@ uint32_t dt_mem_start(uint32_t guess, const void *tree)
     // the MMU off when misaligned: so no walk over a tree that is not on an
     // 8-byte boundary (libfdt refuses such a tree anyway, and the guess
     // would come back) or whose structure block is not on a 4-byte one.
-    // The header's other fields are read only once its total size says
-    // they are there (a shorter blob is no tree libfdt would walk).
-    if (((uintptr_t)tree & 7) != 0 || fdt_totalsize(tree) < sizeof(struct fdt_header) ||
+    // The structure block's offset is read only from a tree whose total
+    // size covers it (libfdt refuses a shorter one too).
+    if (((uintptr_t)tree & 7) != 0 || fdt_totalsize(tree) < FDT_V1_SIZE ||
         (fdt_off_dt_struct(tree) & 3) != 0)
         return guess;
 

@@ -15,6 +15,7 @@ check: | install-deps
 
 check-suites: $(addprefix check-,$(CHECK_SUITES))
 
-# Fixtures for the host tests, appended to by the tests' own fragments
-# (included after mk/host.mk).
+# Fixtures for the host and end-to-end tests, appended to by the tests' own
+# fragments (whatever their order).
 check-host: $(HOST_FIXTURES)
+check-e2e: $(E2E_FIXTURES)

@@ -5,9 +5,9 @@ E2E_BUILD := $(BUILD)/e2e
 E2E_CHAIN := $(E2E_BUILD)/chain.bin
 E2E_TK_CORRUPT := $(E2E_BUILD)/tk-corrupt.bin
 
-$(E2E_BUILD)/chain.o: tests/e2e/chain.S
+$(E2E_BUILD)/chain.o: tests/e2e/chain.S loader/asm.h
 	@mkdir -p $(@D)
-	$(TCC) -marm -march=armv5te -c $< -o $@
+	$(TCC) -marm -march=armv5te -I. -D__ASSEMBLY__ -DBUILD_ARCH=armv5te -c $< -o $@
 
 $(E2E_CHAIN): $(E2E_BUILD)/chain.o
 	$(TOBJCOPY) -O binary -j .text $< $@
@@ -35,11 +35,10 @@ E2E_IMAGES := $(BUILD)/armv7-a/boot.img $(BUILD)/armv5te/boot.img
 $(foreach a,armv7-a armv5te,$(if $(filter $(a),$(ARCH)),,$(eval \
 $(BUILD)/$(a)/boot.img: FORCE ; @$$(MAKE) --no-print-directory ARCH=$(a) $$@)))
 
-E2E_FIXTURES ?=
 
 .PHONY: check-e2e
 check-e2e: $(TESTKERNEL_BIN) $(E2E_CHAIN) $(E2E_TK_CORRUPT) $(E2E_DTBS) $(E2E_BUILD)/broken.dtb \
-           $(E2E_IMAGES) $(E2E_FIXTURES) | install-deps
+           $(E2E_IMAGES) | install-deps
 	@mkdir -p $(RESULTS)
 	$(PY) tests/e2e/run.py --build $(BUILD) --results $(RESULTS)/e2e.res
 

@@ -137,9 +137,12 @@ def boot(name, board, expect, image="testkernel", exit=0, append=None, initrd=No
     append, initrd, mem   QEMU's -append, -initrd, -m
     place    address: put the image there with the loader device instead of
              -kernel; the processor starts there, registers 0
-    chain    dict of target-entry state (r0, r1, r2, cpsr): the image is
-             placed at `place` and entered through tests/e2e/chain.S with
-             those values, started at place - 64 KiB
+    chain    dict of target-entry state (r0, r1, r2, cpsr; target, default
+             `place`; flags and tables, see tests/e2e/chain.S): the image
+             is placed at `place` and entered through tests/e2e/chain.S
+             with those values, started at `at` (default place - 64 KiB)
+    expect and chain may be functions of the build directory, called when
+    the case runs (for values read from the built image)
     qemu     extra QEMU arguments (firmware, devices, -M for board "none");
              "{build}" in them stands for the build directory
     """
@@ -185,13 +188,19 @@ def mismatches(expect, report):
     return bad
 
 
-def chain_blob(build, case, target):
+def resolved(field, build):
+    """A case field as given, or computed now when it is a function of the
+    build directory (values read from the built files)."""
+    return field(build) if callable(field) else field
+
+
+def chain_blob(build, case, chain, target):
     """chain.bin with this case's parameter block."""
     with open(os.path.join(build, "e2e", "chain.bin"), "rb") as f:
         blob = bytearray(f.read())
-    c = case.chain
-    struct.pack_into("<5I", blob, 4, target, c.get("r0", 0), c.get("r1", 0), c.get("r2", 0),
-                     c.get("cpsr", 0x1D3))
+    c = chain
+    struct.pack_into("<7I", blob, 4, c.get("target", target), c.get("r0", 0), c.get("r1", 0),
+                     c.get("r2", 0), c.get("cpsr", 0x1D3), c.get("flags", 0), c.get("tables", 0))
     path = os.path.join(build, "e2e", "chain-%s.bin" % case.name)
     with open(path, "wb") as f:
         f.write(blob)
@@ -207,9 +216,10 @@ def command(build, case):
         cmd += ["-i", case.initrd]
     extra = [a.replace("{build}", build) for a in case.qemu]
     if case.chain is not None:
+        chain = resolved(case.chain, build)
         place = int(case.place, 0) if isinstance(case.place, str) else case.place
-        start = place - 0x10000
-        blob = chain_blob(build, case, place)
+        start = chain.get("at", place - 0x10000)
+        blob = chain_blob(build, case, chain, place)
         cmd += ["-p", "0x%x" % place, "-s", "0x%x" % start]
         extra += ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (blob, start)]
     elif case.place is not None:
@@ -229,7 +239,8 @@ def run_case(build, case):
         out = out if isinstance(out, str) else out.decode(errors="replace")
         err = err if isinstance(err, str) else err.decode(errors="replace")
     try:
-        expect = {k: v(build) if callable(v) else v for k, v in case.expect.items()}
+        # The table, or any one expectation in it, may be worked out now.
+        expect = {k: resolved(v, build) for k, v in resolved(case.expect, build).items()}
         bad = mismatches(expect, parse_report(out))
     except Exception as e:  # an expectation that could not be worked out
         bad = ["expectations: %s: %s" % (type(e).__name__, e)]
@@ -248,11 +259,10 @@ def main():
     args = ap.parse_args()
 
     # The case tables (cases.py, cases_*.py) import this file as the module
-    # "run" and fill its CASES.  That module must be this one, not a second
-    # copy of the file: the expectations they build (Re) are checked here.
+    # "run" and fill its CASES.  That module is this one, not a second copy,
+    # so that the tables' Re is the class mismatches() knows.
     sys.path.insert(0, HERE)
-    sys.modules.setdefault("run", sys.modules[__name__])
-    import run as table
+    table = sys.modules.setdefault("run", sys.modules[__name__])
     for path in sorted(glob.glob(os.path.join(HERE, "cases*.py"))):
         importlib.import_module(os.path.basename(path)[:-3])
     CASES = table.CASES
