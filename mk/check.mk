@@ -1,4 +1,5 @@
-# make check: every test layer.  Each layer's target writes its results to
+# make check: every test layer.  What several suites' own makes share (the
+# dependencies, the test kernel) is made first, once.  Each layer's target writes its results to
 # $(RESULTS) (GoogleTest XML, or lines "PASS name" / "FAIL name" in a .res
 # file); the summary counts them, and a layer that produced nothing counts
 # as a failure.
@@ -9,7 +10,7 @@ RESULTS := $(BUILD)/results
 check: | install-deps
 	@rm -rf $(RESULTS)
 	@mkdir -p $(RESULTS)
-	@$(MAKE) --no-print-directory deps
+	@$(MAKE) --no-print-directory deps $(TESTKERNEL_BIN)
 	-@$(MAKE) --no-print-directory -k check-suites
 	@$(PY) tools/summary.py $(RESULTS) $(CHECK_SUITES)
 
