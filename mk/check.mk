@@ -1,8 +1,9 @@
-# make check: every test layer.  What several suites' own makes share (the
-# dependencies, the test kernel) is made first, once.  Each layer's target writes its results to
+# make check: every test layer.  Each layer's target writes its results to
 # $(RESULTS) (GoogleTest XML, or lines "PASS name" / "FAIL name" in a .res
 # file); the summary counts them, and a layer that produced nothing counts
-# as a failure.
+# as a failure.  What the suites' own makes share (the dependencies, the
+# test kernel, the image objects of both architecture levels) is made
+# first, so that no two makes write one file at once.
 
 RESULTS := $(BUILD)/results
 
@@ -11,6 +12,8 @@ check: | install-deps
 	@rm -rf $(RESULTS)
 	@mkdir -p $(RESULTS)
 	@$(MAKE) --no-print-directory deps $(TESTKERNEL_BIN)
+	@$(MAKE) --no-print-directory ARCH=armv7-a all
+	@$(MAKE) --no-print-directory ARCH=armv5te all
 	-@$(MAKE) --no-print-directory -k check-suites
 	@$(PY) tools/summary.py $(RESULTS) $(CHECK_SUITES)
 
