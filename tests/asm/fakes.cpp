@@ -115,12 +115,9 @@ void StandIns::watch(Machine& m, const std::string& name) {
 }
 
 bool StandIns::handle(Machine& m, uint32_t pc) {
-    const Routine* found = nullptr;
-    for (uint32_t d : deltas_) {
-        auto it = at_.find(pc - d);
-        if (it != at_.end()) { found = &it->second; break; }
-    }
-    if (!found) return false;
+    auto it = at_.find(pc - delta_);
+    if (it == at_.end()) return false;
+    const Routine* found = &it->second;
     Regs in = regs_now(m);
     bool hyp = model && model->in_hyp;
     if (hyp) {
@@ -129,7 +126,7 @@ bool StandIns::handle(Machine& m, uint32_t pc) {
     }
     calls.push_back({found->name, in, hyp, m.current->writes.size(), m.current->ops.size()});
     if (found->real) return false;
-    Routine r = *found;   // the body may add deltas
+    Routine r = *found;   // the body may move the routines
     for (int n : r.scratch) reg_write(m, gpr(n), 0xbad00000u | static_cast<uint32_t>(n));
     if (r.body) r.body(m, in);
     reg_write(m, UC_ARM_REG_PC, in.r[14]);

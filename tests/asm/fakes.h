@@ -84,9 +84,10 @@ struct StandIns {
 
     void replace(Machine& m, const std::string& name, std::vector<int> scratch, Body body = {});
     void watch(Machine& m, const std::string& name);
-    // From now on the routines also stand in at their address + delta: in
-    // a moved copy of the code.
-    void also_at(uint32_t delta) { deltas_.push_back(delta); }
+    // The code now runs in a copy moved by delta: from now on the routines
+    // stand in there, and no longer at their first place (which the copy
+    // may have overwritten with other code).
+    void moved_by(uint32_t delta) { delta_ = delta; }
     bool handle(Machine& m, uint32_t pc);
 
     std::vector<Call> calls;
@@ -101,7 +102,7 @@ struct StandIns {
         Body body;
     };
     std::map<uint32_t, Routine> at_;
-    std::vector<uint32_t> deltas_{0};
+    uint32_t delta_ = 0;
 };
 
 }  // namespace asmtest
