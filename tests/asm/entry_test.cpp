@@ -471,8 +471,8 @@ TEST(EfiEnterDecompressor, TheFourWaysIntoTheRoad) {
     } cases[] = {
         {"SVC, MMU off", 0x00000153, 0x00c50078, 0, true, false},
         {"SVC, MMU on", 0x20000113, 0x00c5187d, 0, false, false},
-        {"HYP, HYP MMU on", 0x6000011a, 0x00c50078, 0x40c5187d, false, false},
-        {"HYP, HYP MMU off", 0x6000011a, 0x00c50078, 0x40c50830, true, true},
+        {"HYP, HYP MMU on", 0x6000001a, 0x00c50078, 0x40c5187d, false, false},
+        {"HYP, HYP MMU off", 0x6000001a, 0x00c50078, 0x40c50830, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
