@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -299,10 +300,8 @@ TEST(EntryRoad, RelocationMovesTheCodeAboveTheKernelOnce) {
             std::vector<uint32_t> linked = road.m.read_words(got, 10);
             std::vector<uint32_t> moved = road.m.read_words(got + off, 10);
             for (int i = 0; i < 10; i++) {
-                uint32_t file = loader_code().bytes[link("__got_start") + 4 * i] |
-                                loader_code().bytes[link("__got_start") + 4 * i + 1] << 8 |
-                                loader_code().bytes[link("__got_start") + 4 * i + 2] << 16 |
-                                static_cast<uint32_t>(loader_code().bytes[link("__got_start") + 4 * i + 3]) << 24;
+                uint32_t file;
+                std::memcpy(&file, &loader_code().bytes[link("__got_start") + 4 * i], 4);
                 EXPECT_EQ(moved[i], file + road.m.base + off) << "GOT word " << i;
                 if (got + 4 * i + 4 <= T) {
                     EXPECT_EQ(linked[i], file) << "original GOT word " << i;
@@ -370,7 +369,7 @@ TEST(EntryRoad, EveryEntryModeEndsInSvcOrBackInHyp) {
         if (hyp) {
             // The drop: mode replaced by SVC, A, I and F set, flags kept,
             // returning within boot_entry past the ERET.
-            ASSERT_EQ(road.hyp.erets.size() >= 1, true);
+            ASSERT_FALSE(road.hyp.erets.empty());
             const ExceptionModel::Eret& drop = road.hyp.erets[0];
             EXPECT_EQ(drop.spsr & 0x0fffffff, (c.cpsr & 0x0fffffe0) | 0x1d3);
             EXPECT_GT(drop.elr, drop.pc);
