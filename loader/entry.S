@@ -11,8 +11,8 @@
  *   sp   the loader's stack top at the running position, once set
  *   SPSR the boot-mode record: the CPSR at entry (only its mode field is
  *        read; 0x1a there means the loader was entered in HYP mode)
- *   r6   the CPSR at entry, and r5 the boot information, until the switch
- *        to SVC is made (r8-r12 are banked in FIQ mode)
+ *   r5   the CPSR at entry, until it is stored in the SPSR (not r9: r8-r12
+ *        are banked in FIQ mode, and the switch to SVC would lose it)
  *   r6   during a relocation, the relocation offset
  *
  * Every routine called after they are set keeps r4-r8 and sp: the cache
@@ -81,15 +81,15 @@
  *
  * in:  r1 machine type, r2 boot information, MMU off, any mode
  * out: (boot_restart) r4 destination [| caches-not-on], r7, r8, SPSR set
+ *
+ * The CPSR and the boot information stay in unbanked registers (r5, r2)
+ * until the processor is in SVC: entered in FIQ mode, r8-r12 are the FIQ
+ * bank's, which SVC does not see.
  */
 func boot_entry, .text.order.00_boot
-    /* Entered in FIQ mode, r8-r12 are the banked ones and are lost in the
-       switch to SVC: carry the entry CPSR and the boot information across
-       it in r6 and r5. */
-    mrs     r6, cpsr
+    mrs     r5, cpsr
     bl      hyp_stub_install            @ HYP only; changes r4 and r7 alone
     mov     r7, r1
-    mov     r5, r2
 
     /* User mode (mode bits 1:0 both 0): ask the debug monitor for SVC. */
     mrs     r0, cpsr
@@ -108,15 +108,15 @@ func boot_entry, .text.order.00_boot
     teq     r0, #MODE_HYP
     bne     2f
     orr     r1, r1, #PSR_A
-    adr     r2, 3f
+    adr     r3, 3f
     armv7_virt_begin
     msr     spsr_cxsf, r1               @ SPSR_hyp: we are in HYP
-    msr     elr_hyp, r2
+    msr     elr_hyp, r3
     eret
     armv7_virt_end
 2:  msr     cpsr_c, r1
-3:  msr     spsr_cxsf, r6               @ the boot-mode record
-    mov     r8, r5
+3:  msr     spsr_cxsf, r5               @ the boot-mode record
+    mov     r8, r2
 
     /* Start of RAM: the running address rounded down to 128 MiB, checked
        against the boot loader's device tree. */
