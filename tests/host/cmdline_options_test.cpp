@@ -11,11 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "efi_stub/options.h"
 #include "efi_stub/state.h"
+#include "support/guard_page.h"
 
 namespace {
 
@@ -256,20 +254,16 @@ TEST_F(CmdlineOptions, FailedAllocationReturnsItsStatusAndAppliesNothing)
 // fault.
 TEST_F(CmdlineOptions, ReadsNoFurtherThan1023Bytes)
 {
-    long page = sysconf(_SC_PAGESIZE);
-    char *map = static_cast<char *>(
-        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(map, MAP_FAILED);
-    ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
-    char *line = map + page - 1023;
     std::string text = "quiet " + filler(1017);
-    memcpy(line, text.data(), 1023);
+    guarded_bytes g = guarded_copy(text.data(), 1023);
+    ASSERT_NE(g.data, nullptr);
+    const char *line = reinterpret_cast<const char *>(g.data);
 
     EXPECT_EQ(parse_cmdline_options(line), EFI_SUCCESS);
     EXPECT_EQ(pool.last_size, 1024u);
     EXPECT_EQ(stub_options.log_threshold, 4);
     EXPECT_EQ(memcmp(line, text.data(), 1023), 0);
-    munmap(map, 2 * page);
+    guarded_free(g);
 }
 
 }  // namespace

@@ -10,10 +10,8 @@
 
 #include <libfdt.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "loader/dt_mem.h"
+#include "support/guard_page.h"
 
 namespace {
 
@@ -283,16 +281,11 @@ TEST(DtMemStart, MisalignedTreeKeepsTheGuess)
 // right before an inaccessible page: nothing past those eight bytes is read.
 TEST(DtMemStart, BlobShorterThanAHeaderKeepsTheGuess)
 {
-    long page = sysconf(_SC_PAGESIZE);
-    uint8_t *map = static_cast<uint8_t *>(
-        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(map, MAP_FAILED);
-    ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
-    uint8_t *blob = map + page - 8;
     const uint8_t bytes[8] = {0xd0, 0x0d, 0xfe, 0xed, 0, 0, 0, 8};
-    memcpy(blob, bytes, 8);
-    EXPECT_EQ(dt_mem_start(0x40000000, blob), 0x40000000u);
-    munmap(map, 2 * page);
+    guarded_bytes g = guarded_copy(bytes, sizeof bytes);
+    ASSERT_NE(g.data, nullptr);
+    EXPECT_EQ(dt_mem_start(0x40000000, g.data), 0x40000000u);
+    guarded_free(g);
 }
 
 TEST(DtRootCells, FirstCellOrOne)
