@@ -47,6 +47,14 @@
 
 #endif
 
+/* Program status register fields. */
+#define MODE_MASK       0x1f
+#define MODE_SVC        0x13
+#define MODE_HYP        0x1a
+#define PSR_F           0x40
+#define PSR_I           0x80
+#define PSR_A           0x100
+
 /* CP15 registers as "p15, opc1, Rt, CRn, CRm, opc2" operand tails: use as
    mrc CP15_REG(SCTLR, r0) / mcr CP15_REG(SCTLR, r0). */
 #define CP15_REG(reg, rt)   CP15_##reg(rt)

@@ -41,12 +41,6 @@
 #define HEAP_SIZE       0x10000
 #define RAM_START_MASK  0xf8000000
 #define RELOC_MARGIN    0x900
-#define MODE_MASK       0x1f
-#define MODE_SVC        0x13
-#define MODE_HYP        0x1a
-#define PSR_A           0x100
-#define PSR_I           0x80
-#define PSR_F           0x40
 
 /* base = running address of boot_offsets, off = load offset (running
    address minus link address). */

@@ -34,8 +34,6 @@
 
     .equ    hyp_stub_bad_call, 0x0badca11
 
-    .equ    MODE_MASK, 0x1f
-    .equ    MODE_HYP, 0x1a
 
     /* SCTLR bits the stub sets and clears for the lower levels. */
     .equ    SCTLR_CP15BEN, 1 << 5

@@ -38,8 +38,6 @@
     .equ    SCTLR_C, 1 << 2
     .equ    SCTLR_V, 1 << 13
     .equ    SCTLR_I, 1 << 12
-    .equ    MODE_MASK, 0x1f
-    .equ    MODE_SVC, 0x13
     .equ    SEMIHOST_EXIT_EXTENDED, 0x20
     .equ    SEMIHOST_WRITE0, 0x04
     .equ    ADP_STOPPED_APPLICATION_EXIT, 0x20026

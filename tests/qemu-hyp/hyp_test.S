@@ -21,9 +21,6 @@
     .arch   armv7-a
     .arch_extension virt
 
-    .equ    MODE_MASK, 0x1f
-    .equ    MODE_SVC, 0x13
-    .equ    MODE_HYP, 0x1a
     .equ    PSR_AIF, 0x1c0
 
     .equ    SYS_WRITE0, 0x04
