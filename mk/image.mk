@@ -41,7 +41,9 @@ $(IMAGE_TMP).bss: FORCE
 	@mkdir -p $(@D)
 	@echo $(KERNEL_BSS) | cmp -s - $@ || echo $(KERNEL_BSS) > $@
 
-$(IMAGE_TMP).xz: $(KERNEL_FILE) tools/compress-kernel.sh | install-deps
+# A kernel named by the user that does not exist gets a clear message, not
+# make's "no rule"; the default one (our test kernel) is built first.
+$(IMAGE_TMP).xz: $(if $(KERNEL),$(wildcard $(KERNEL_FILE)),$(KERNEL_FILE)) tools/compress-kernel.sh | install-deps
 	@mkdir -p $(@D)
 	@test -f "$(KERNEL_FILE)" || { echo "no kernel image: $(KERNEL_FILE)" >&2; exit 1; }
 	tools/compress-kernel.sh $(KERNEL_FILE) $@
