@@ -15,10 +15,6 @@
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(image_start)
-/* A no-op instruction, as the bytes 00 f0 20 e3 (ld stores fill patterns
-   most significant byte first). */
-NOP_FILL = 0x00f020e3;
-
 SECTIONS
 {
     . = 0;
@@ -26,6 +22,9 @@ SECTIONS
         KEEP(*(.text.header))
         . = 0x1000;
         __text_start = .;
+        /* Gaps in the code hold no-op instructions: 0xe320f000, written as
+           00 f0 20 e3 since ld stores a fill pattern most significant byte
+           first (and takes only a literal here). */
         FILL(0x00f020e3);
         /* The entry road, then the stretch that the UEFI entry cleans as
            one range: named .text.order.NN_* so that the sort keeps the
