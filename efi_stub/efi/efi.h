@@ -12,11 +12,13 @@ typedef uint32_t efi_uintn;
 typedef void *efi_handle;
 typedef void *efi_event;
 typedef uint16_t efi_char16;
-typedef uint64_t efi_physical_address;
-typedef uint64_t efi_virtual_address;
+// Every 64-bit UEFI type is 8-byte aligned, inside records and out.
 typedef uint64_t efi_u64 __attribute__((aligned(8)));
+typedef efi_u64 efi_physical_address;
+typedef efi_u64 efi_virtual_address;
 
 static_assert(sizeof(void *) == 4, "the UEFI records here are the 32-bit layouts");
+static_assert(alignof(efi_physical_address) == 8 && alignof(efi_virtual_address) == 8);
 
 constexpr efi_status EFI_SUCCESS = 0;
 constexpr efi_status efi_error(uint32_t code) { return 0x80000000u | code; }

@@ -1,0 +1,27 @@
+// The layout table: for every record of records.def its size, alignment
+// and member offsets, each beside the value the layout fixes.  This file is
+// compiled for the ARM target and for the 32-bit host, and check_layout.py
+// reads the two tables from the objects: the host tests share these headers
+// with the fake firmware, so only this comparison sees a record that the two
+// compilers lay out differently.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "efi_stub/efi/loaded_image.h"
+#include "efi_stub/efi/system_table.h"
+#include "efi_stub/efi/text.h"
+#include "efi_stub/memory.h"
+#include "efi_stub/state.h"
+
+#ifndef LAYOUT_DEF
+#define LAYOUT_DEF "tests/layout/records.def"
+#endif
+
+#define RECORD(type, size, align) (uint32_t)sizeof(type), (uint32_t)(size), \
+                                  (uint32_t)alignof(type), (uint32_t)(align),
+#define FIELD(type, member, offset) (uint32_t)offsetof(type, member), (uint32_t)(offset),
+
+extern "C" __attribute__((used, section(".rodata.layout_values"))) const uint32_t layout_values[] = {
+#include LAYOUT_DEF
+};
