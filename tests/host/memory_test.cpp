@@ -84,7 +84,8 @@ TEST_F(memory, FetchMemoryMapSizesItsBuffers)
             EXPECT_EQ(v.desc_size, r.desc_size) << r.label;
             EXPECT_EQ(v.buffer_size, r.pool_requests.back()) << r.label;
             EXPECT_GE(v.buffer_size - v.map_size, 8 * v.desc_size) << r.label;
-            EXPECT_EQ(v.key, 0x1234u) << r.label;
+            // The key of the last read, after the buffer's own allocation.
+            EXPECT_EQ(v.key, f.map_key) << r.label;
             EXPECT_EQ(v.version, 7u) << r.label;
             // The map buffer is the one live block, and it holds the map.
             ASSERT_EQ(f.pool.size(), 1u) << r.label;

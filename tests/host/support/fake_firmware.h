@@ -2,8 +2,14 @@
 // EFI_SYSTEM_TABLE whose boot and runtime services land here.  It tracks
 // every pool and page allocation (type, address, size), catches frees of
 // memory it never handed out, records the console, scripts the memory map,
-// keys, timers, variables, configuration tables and protocols, and can make
-// any call fail on demand by name and occurrence.
+// keys, timers, variables, configuration tables, protocols and the exit
+// from boot services, and can make any call fail on demand by name and
+// occurrence.  After a successful ExitBootServices any call but
+// SetVirtualAddressMap is a contract breach; after a failed one, any call
+// but the memory services, GetMemoryMap and ExitBootServices.
+//
+// The services live in files by area (fake_memory.cpp, fake_console.cpp,
+// and one file per protocol fake); they share fake_internal.h.
 //
 //   fake_firmware &fw = fake_firmware_start();   // system_table points at it
 //   fw.fail("AllocatePool", 2, EFI_OUT_OF_RESOURCES);
@@ -53,6 +59,33 @@ struct fake_page_call {
     uint64_t address;              // the address argument as passed in
 };
 
+// One scripted answer of ExitBootServices: its status, and how many
+// descriptors the map gains as it is given (a map that grew meanwhile).
+// Without scripted answers the exit succeeds exactly when the key matches.
+struct fake_exit_answer {
+    efi_status status;
+    uint32_t grow = 0;
+};
+
+enum class fake_exit_state { running, exit_failed, exited };
+
+// The one SetVirtualAddressMap call, as the stub made it (the map's bytes
+// copied at the call).
+struct fake_virtual_map_call {
+    bool called = false;
+    uint32_t map_size = 0;
+    uint32_t desc_size = 0;
+    uint32_t desc_version = 0;
+    const EFI_MEMORY_DESCRIPTOR *map = nullptr;
+    std::vector<uint8_t> bytes;
+};
+
+struct fake_disconnect {
+    efi_handle controller;
+    efi_handle driver;
+    efi_handle child;
+};
+
 struct fake_key {
     EFI_INPUT_KEY key;
     uint64_t at;   // fake time (100 ns units) at which it is pressed; 0: waiting already
@@ -97,11 +130,23 @@ struct fake_firmware {
     // The memory map GetMemoryMap returns, written with desc_size as the
     // stride (bytes past the 40 of a descriptor are 0xEE).  When it is not
     // empty, AllocateAddress must fall inside one conventional descriptor.
+    // The key changes with every allocation and free.
     std::vector<EFI_MEMORY_DESCRIPTOR> memory_map;
     uint32_t desc_size = 40;
     uint32_t desc_version = 1;
     efi_uintn map_key = 0x4b4559;
     std::deque<fake_map_answer> map_answers;
+
+    // The exit from boot services: scripted answers, each call's key and
+    // image handle, the state it left, and the virtual-map call after it.
+    std::deque<fake_exit_answer> exit_answers;
+    std::vector<efi_uintn> exit_keys;
+    std::vector<efi_handle> exit_images;
+    fake_exit_state exit_state = fake_exit_state::running;
+    fake_virtual_map_call virtual_map;
+
+    // DisconnectController calls, in order.
+    std::vector<fake_disconnect> disconnects;
 
     // Console: every unit written, and each OutputString call's text.
     std::u16string console;
@@ -133,8 +178,9 @@ struct fake_firmware {
     std::string console_text() const;
 
     // The fake's own memory, from which backed pages come.
+    static constexpr uint32_t arena_bytes = 64u << 20;
     uint32_t arena_base() const;
-    uint32_t arena_size() const;
+    uint32_t arena_size() const { return arena_bytes; }
 
     void add_config_table(const efi_guid &guid, void *table);   // no call counted
     void *config_table(const efi_guid &guid) const;
