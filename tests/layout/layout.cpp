@@ -1,4 +1,4 @@
-// The layout table: for every record of records.def its size, alignment
+// The layout table: for every record of the tables its size, alignment
 // and member offsets, each beside the value the layout fixes.  This file is
 // compiled for the ARM target and for the 32-bit host, and check_layout.py
 // reads the two tables from the objects: the host tests share these headers
@@ -8,14 +8,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "efi_stub/efi/loaded_image.h"
-#include "efi_stub/efi/system_table.h"
-#include "efi_stub/efi/text.h"
-#include "efi_stub/memory.h"
-#include "efi_stub/state.h"
+// Every header under efi_stub/ (layout.mk lists them).
+#include "layout_headers.h"
 
+// Every table of tests/layout (layout.mk lists them).
 #ifndef LAYOUT_DEF
-#define LAYOUT_DEF "tests/layout/records.def"
+#define LAYOUT_DEF "layout_records.def"
 #endif
 
 #define RECORD(type, size, align) (uint32_t)sizeof(type), (uint32_t)(size), \

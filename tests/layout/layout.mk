@@ -1,27 +1,37 @@
 # The layout check: the table of layout.cpp compiled for the ARM target and
-# for the 32-bit host, compared record by record.
+# for the 32-bit host, compared record by record.  The table covers every
+# tests/layout/*.def (but the fixture) over every header under efi_stub/.
 
 LAYOUT_DIR     := $(BUILD)/layout
-LAYOUT_HEADERS := $(wildcard efi_stub/efi/*.h)
+LAYOUT_HEADERS := $(sort $(wildcard efi_stub/efi/*.h efi_stub/*.h))
+LAYOUT_DEFS    := $(filter-out tests/layout/fixture.def,$(sort $(wildcard tests/layout/*.def)))
+LAYOUT_GEN     := $(LAYOUT_DIR)/layout_headers.h $(LAYOUT_DIR)/layout_records.def
 
-$(LAYOUT_DIR)/arm.o: tests/layout/layout.cpp | $(DEPS_STAMP)
+# Rewritten only when the lists change, so that the objects rebuild then.
+$(LAYOUT_DIR)/layout_headers.h: FORCE
 	@mkdir -p $(@D)
-	$(TCXX) $(T_CXXFLAGS) -Iinclude/freestanding -MMD -MP -c $< -o $@
+	@printf '#include "%s"\n' $(LAYOUT_HEADERS) | cmp -s - $@ || \
+	    printf '#include "%s"\n' $(LAYOUT_HEADERS) > $@
 
-$(LAYOUT_DIR)/host.o: tests/layout/layout.cpp | $(DEPS_STAMP)
+$(LAYOUT_DIR)/layout_records.def: FORCE
 	@mkdir -p $(@D)
-	$(HCXX) $(H_CXXFLAGS) -include include/toolchain.h -MMD -MP -c $< -o $@
+	@cat $(LAYOUT_DEFS) | cmp -s - $@ || cat $(LAYOUT_DEFS) > $@
+
+$(LAYOUT_DIR)/arm.o: tests/layout/layout.cpp $(LAYOUT_GEN) | $(DEPS_STAMP)
+	$(TCXX) $(T_CXXFLAGS) -Iinclude/freestanding -I$(LAYOUT_DIR) -MMD -MP -c $< -o $@
+
+$(LAYOUT_DIR)/host.o: tests/layout/layout.cpp $(LAYOUT_GEN) | $(DEPS_STAMP)
+	$(HCXX) $(H_CXXFLAGS) -include include/toolchain.h -I$(LAYOUT_DIR) -MMD -MP -c $< -o $@
 
 # The same table over a fixture record that the two compilers lay out
 # differently: the check must fail it.
-LAYOUT_FIXTURE := -include tests/layout/fixture.h -DLAYOUT_DEF='"tests/layout/fixture.def"'
+LAYOUT_FIXTURE := -I$(LAYOUT_DIR) -include tests/layout/fixture.h \
+                  -DLAYOUT_DEF='"tests/layout/fixture.def"'
 
-$(LAYOUT_DIR)/fixture-arm.o: tests/layout/layout.cpp tests/layout/fixture.h tests/layout/fixture.def | $(DEPS_STAMP)
-	@mkdir -p $(@D)
+$(LAYOUT_DIR)/fixture-arm.o: tests/layout/layout.cpp tests/layout/fixture.h tests/layout/fixture.def $(LAYOUT_GEN) | $(DEPS_STAMP)
 	$(TCXX) $(T_CXXFLAGS) -Iinclude/freestanding $(LAYOUT_FIXTURE) -c $< -o $@
 
-$(LAYOUT_DIR)/fixture-host.o: tests/layout/layout.cpp tests/layout/fixture.h tests/layout/fixture.def | $(DEPS_STAMP)
-	@mkdir -p $(@D)
+$(LAYOUT_DIR)/fixture-host.o: tests/layout/layout.cpp tests/layout/fixture.h tests/layout/fixture.def $(LAYOUT_GEN) | $(DEPS_STAMP)
 	$(HCXX) $(H_CXXFLAGS) -include include/toolchain.h $(LAYOUT_FIXTURE) -c $< -o $@
 
 -include $(LAYOUT_DIR)/arm.d $(LAYOUT_DIR)/host.d
@@ -29,9 +39,9 @@ $(LAYOUT_DIR)/fixture-host.o: tests/layout/layout.cpp tests/layout/fixture.h tes
 .PHONY: check-layout
 check-layout: $(addprefix $(LAYOUT_DIR)/,arm.o host.o fixture-arm.o fixture-host.o)
 	@mkdir -p $(RESULTS)
-	$(PY) tests/layout/check_layout.py tests/layout/records.def \
-	    $(LAYOUT_DIR)/arm.o $(TOBJCOPY) $(LAYOUT_DIR)/host.o objcopy $(LAYOUT_HEADERS) \
-	    > $(RESULTS)/layout.res || true
+	$(PY) tests/layout/check_layout.py $(LAYOUT_DIR)/layout_records.def \
+	    $(LAYOUT_DIR)/arm.o $(TOBJCOPY) $(LAYOUT_DIR)/host.o objcopy \
+	    $(wildcard efi_stub/efi/*.h) > $(RESULTS)/layout.res || true
 	@if $(PY) tests/layout/check_layout.py tests/layout/fixture.def \
 	        $(LAYOUT_DIR)/fixture-arm.o $(TOBJCOPY) $(LAYOUT_DIR)/fixture-host.o objcopy \
 	        > $(LAYOUT_DIR)/fixture.log; then \
