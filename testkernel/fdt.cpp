@@ -292,6 +292,15 @@ const uint8_t* find_top_prop(const fdt_view& v, const char* node, const char* na
 
 }  // namespace
 
+bool fdt_chosen_prop(const uint8_t* fdt, const char* name, const uint8_t** val, uint32_t* len)
+{
+    fdt_view v;
+    if (!open_fdt(fdt, &v))
+        return false;
+    *val = find_top_prop(v, "chosen", name, len);
+    return *val != nullptr;
+}
+
 bool fdt_looks_valid(const uint8_t* fdt)
 {
     fdt_view v;

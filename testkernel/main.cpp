@@ -149,8 +149,10 @@ void tk_main(const tk_entry_state* st)
     const char* cmdline = nullptr;
     uint32_t cmdline_len = 0;
     out_kv_str("boot", dtb ? "dtb" : atags ? "atags" : "none");
-    if (dtb)
+    if (dtb) {
         fdt_report(info, &cmdline, &cmdline_len);
+        uefi_report(info);
+    }
     else if (atags)
         atags_report((const uint32_t*)info, &cmdline, &cmdline_len);
 

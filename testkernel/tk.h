@@ -105,6 +105,12 @@ bool atags_look_valid(const uint32_t* tags);
 /* Both report the boot information and return its command line (bootargs,
    ATAG_CMDLINE) in *cmdline, at most *len bytes, or leave them alone. */
 void fdt_report(const uint8_t* fdt, const char** cmdline, uint32_t* len);
+/* The property `name` of /chosen: its value and length, or false. */
+bool fdt_chosen_prop(const uint8_t* fdt, const char* name, const uint8_t** val, uint32_t* len);
+/* What a UEFI boot handed over beside the tree (uefi.cpp): the system
+   table's configuration tables, the final memory map, the initrd's CRC.
+   Says nothing when /chosen names no UEFI system table. */
+void uefi_report(const uint8_t* fdt);
 void atags_report(const uint32_t* tags, const char** cmdline, uint32_t* len);
 
 static inline uint32_t be32(const uint8_t* p)

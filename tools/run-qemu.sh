@@ -2,13 +2,16 @@
 # Boot an image under QEMU with a hard timeout and print what it prints
 # (the test kernel's "TK key=value" report).
 #
-#   tools/run-qemu.sh IMAGE [-b BOARD] [-a APPEND] [-i INITRD] [-m MiB]
+#   tools/run-qemu.sh IMAGE|none [-b BOARD] [-a APPEND] [-i INITRD] [-m MiB]
 #                     [-p ADDR [-s START]] [-t SECONDS] [-n] [-- QEMU_ARGS...]
 #
 #   -b BOARD   virt (default; cortex-a15), virt-a7, virt-hyp (virtualization=on,
 #              entered in HYP), vexpress-a9, vexpress-a15, versatilepb (arm926),
-#              versatilepb-1136, versatilepb-1176, realview-eb, or none (give
-#              -M yourself after --)
+#              versatilepb-1136, versatilepb-1176, realview-eb, edk2 (virt with
+#              the EDK2 UEFI firmware, on a fresh copy of its variable store:
+#              IMAGE is started as a UEFI application), uboot and uboot-hyp
+#              (virt with U-Boot as firmware; HYP: virtualization=on), or none
+#              (give -M yourself after --)
 #   -a, -i     -append and -initrd for QEMU's own boot loader
 #   -m         RAM size in MiB (default 256)
 #   -p ADDR    place IMAGE raw at ADDR with QEMU's loader device instead of
@@ -22,7 +25,7 @@
 # the test kernel's "verdict=sound"); 124 when the timeout ended the run.
 set -euo pipefail
 
-usage() { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 [ $# -ge 1 ] || usage
 image=$1; shift
@@ -41,7 +44,7 @@ while [ $# -gt 0 ]; do
         *) usage ;;
     esac
 done
-[ -f "$image" ] || { echo "run-qemu: no image $image" >&2; exit 2; }
+[ "$image" = none ] || [ -f "$image" ] || { echo "run-qemu: no image $image" >&2; exit 2; }
 
 # Boards with audio get a silent backend (no noise about sound cards).
 quiet_audio=(-audiodev none,id=snd0 -global pl041.audiodev=snd0)
@@ -55,6 +58,16 @@ case $board in
     versatilepb-1136) machine=(-M versatilepb -cpu arm1136 "${quiet_audio[@]}") ;;
     versatilepb-1176) machine=(-M versatilepb -cpu arm1176 "${quiet_audio[@]}") ;;
     realview-eb)      machine=(-M realview-eb "${quiet_audio[@]}") ;;
+    edk2)
+        vars=$(mktemp --tmpdir edk2-vars.XXXXXX)
+        trap 'rm -f "$vars"' EXIT
+        cp --sparse=always /usr/share/AAVMF/AAVMF32_VARS.fd "$vars"
+        machine=(-M virt -cpu cortex-a15 -nic none
+                 -drive if=pflash,format=raw,unit=0,file=/usr/share/AAVMF/AAVMF32_CODE.fd,readonly=on
+                 -drive if=pflash,format=raw,unit=1,file="$vars") ;;
+    uboot)            machine=(-M virt -cpu cortex-a15 -nic none -bios /usr/lib/u-boot/qemu_arm/u-boot.bin) ;;
+    uboot-hyp)        machine=(-M virt,virtualization=on -cpu cortex-a15 -nic none
+                               -bios /usr/lib/u-boot/qemu_arm/u-boot.bin) ;;
     none)             machine=() ;;
     *) echo "run-qemu: unknown board $board" >&2; exit 2 ;;
 esac
@@ -64,7 +77,9 @@ esac
 cmd=(qemu-system-arm "${machine[@]}" -m "$mem" -nographic
      -chardev stdio,mux=on,id=con0 -serial chardev:con0 -mon chardev=con0
      -semihosting-config enable=on,target=native,chardev=con0)
-if [ -n "$place" ]; then
+if [ "$image" = none ]; then
+    :   # the firmware finds what it starts on a disk
+elif [ -n "$place" ]; then
     cmd+=(-device "loader,file=$image,addr=$place,force-raw=on"
           -device "loader,addr=${start:-$place},cpu-num=0")
 else
