@@ -209,6 +209,8 @@ struct node_state {
     bool identity;                      /* its children's addresses are CPU addresses */
     const uint8_t* reg;
     uint32_t reg_len;
+    const uint8_t* compatible;
+    uint32_t compatible_len;
     bool pl011, memory;
 };
 
@@ -219,7 +221,7 @@ bool walk_nodes(const fdt_view& v, F&& at_end)
     return walk(v, [&](const fdt_event& e) {
         node_state& n = st[e.depth];
         if (e.kind == EV_BEGIN) {
-            n = node_state{e.name, 2, 1, e.depth == 0, nullptr, 0, false,
+            n = node_state{e.name, 2, 1, e.depth == 0, nullptr, 0, nullptr, 0, false,
                            e.depth == 1 && (str_eq(e.name, "memory") || starts_with(e.name, "memory@"))};
         } else if (e.kind == EV_PROP) {
             if (str_eq(e.name, "#address-cells") && e.len == 4)
@@ -230,8 +232,10 @@ bool walk_nodes(const fdt_view& v, F&& at_end)
                 n.identity = st[e.depth - 1].identity;
             else if (str_eq(e.name, "reg"))
                 n.reg = e.val, n.reg_len = e.len;
-            else if (str_eq(e.name, "compatible"))
+            else if (str_eq(e.name, "compatible")) {
                 n.pl011 = list_contains(e.val, e.len, "arm,pl011");
+                n.compatible = e.val, n.compatible_len = e.len;
+            }
             else if (str_eq(e.name, "device_type") && e.depth == 1)
                 n.memory = n.memory || list_contains(e.val, e.len, "memory");
         } else {
@@ -291,6 +295,29 @@ const uint8_t* find_top_prop(const fdt_view& v, const char* node, const char* na
 }
 
 }  // namespace
+
+bool fdt_find_compatible(const uint8_t* fdt, const char* compatible, uint32_t* addr,
+                         uint32_t* size)
+{
+    fdt_view v;
+    if (!open_fdt(fdt, &v))
+        return false;
+    bool found = false;
+    walk_nodes(v, [&](const node_state* st, uint32_t depth) {
+        const node_state& n = st[depth];
+        if (found || !n.compatible || !list_contains(n.compatible, n.compatible_len, compatible) ||
+            !reg_address(st, depth, addr))
+            return true;
+        uint32_t ac = st[depth - 1].addr_cells, sc = st[depth - 1].size_cells;
+        if (sc < 1 || sc > 2 || n.reg_len < 4 * (ac + sc))
+            return true;
+        uint64_t sz = read_cells(n.reg + 4 * ac, sc);
+        *size = sz >> 32 ? 0xFFFFFFFF : (uint32_t)sz;
+        found = true;
+        return true;
+    });
+    return found;
+}
 
 bool fdt_chosen_prop(const uint8_t* fdt, const char* name, const uint8_t** val, uint32_t* len)
 {

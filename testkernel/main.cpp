@@ -152,6 +152,7 @@ void tk_main(const tk_entry_state* st)
     if (dtb) {
         fdt_report(info, &cmdline, &cmdline_len);
         uefi_report(info);
+        pci_report(info);
     }
     else if (atags)
         atags_report((const uint32_t*)info, &cmdline, &cmdline_len);

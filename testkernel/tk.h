@@ -105,12 +105,19 @@ bool atags_look_valid(const uint32_t* tags);
 /* Both report the boot information and return its command line (bootargs,
    ATAG_CMDLINE) in *cmdline, at most *len bytes, or leave them alone. */
 void fdt_report(const uint8_t* fdt, const char** cmdline, uint32_t* len);
+/* The first node with that compatible string whose first reg is a CPU
+   address below 4 GiB: its address and size. */
+bool fdt_find_compatible(const uint8_t* fdt, const char* compatible, uint32_t* addr,
+                         uint32_t* size);
 /* The property `name` of /chosen: its value and length, or false. */
 bool fdt_chosen_prop(const uint8_t* fdt, const char* name, const uint8_t** val, uint32_t* len);
 /* What a UEFI boot handed over beside the tree (uefi.cpp): the system
    table's configuration tables, the final memory map, the initrd's CRC.
    Says nothing when /chosen names no UEFI system table. */
 void uefi_report(const uint8_t* fdt);
+/* Every PCI function in the ECAM window of the tree's generic PCI host
+   (pci.cpp): location, IDs, class and Command register. */
+void pci_report(const uint8_t* fdt);
 void atags_report(const uint32_t* tags, const char** cmdline, uint32_t* len);
 
 static inline uint32_t be32(const uint8_t* p)
