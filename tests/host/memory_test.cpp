@@ -63,6 +63,16 @@ TEST_F(memory, FetchMemoryMapSizesItsBuffers)
          EFI_UNSUPPORTED, {1280}},
         {"too small but asking for less than offered", 10, 40, {{EFI_BUFFER_TOO_SMALL, 1000, 0}},
          nullptr, 0, EFI_BUFFER_TOO_SMALL, {1280}},
+        // Answers that would have the map read past its buffer or its
+        // descriptors read into the next one.
+        {"success with a map larger than the buffer", 10, 40, {{EFI_SUCCESS, 2000, 40}}, nullptr, 0,
+         EFI_UNSUPPORTED, {1280}},
+        {"success with the map filling the buffer: regrown", 10, 40, {{EFI_SUCCESS, 1280, 40}},
+         nullptr, 0, EFI_SUCCESS, {1280, 1600}},
+        {"success with descriptor size 1", 10, 40, {{EFI_SUCCESS, 400, 1}}, nullptr, 0,
+         EFI_UNSUPPORTED, {1280}},
+        {"success with descriptor size 39", 10, 40, {{EFI_SUCCESS, 390, 39}}, nullptr, 0,
+         EFI_UNSUPPORTED, {1280}},
     };
     for (const row &r : rows) {
         fake_firmware &f = fake_firmware_start();
