@@ -137,6 +137,7 @@ TEST_F(memory, AllocatePagesBelowRoundsSizeAndLimit)
         {1, 0x20000000, 1, 0x1FFFFFFF},
         {4097, 0x12345678, 2, 0x12344FFF},
         {4096, 0x1FFE, 1, 0x0FFF},
+        {1, 0xFFF, 1, 0x0FFF},                            // the first page is whole
         {0xFFFFFFFF, 0xFFFFFFFF, 0x100000, 0xFFFFFFFF},   // no wrap to 0 pages
     };
     for (const row &r : rows) {
@@ -158,11 +159,15 @@ TEST_F(memory, AllocatePagesBelowRoundsSizeAndLimit)
     }
     EXPECT_TRUE(fw->pages.empty());
 
-    // A limit inside the first page leaves no page to give.
-    fw->page_calls.clear();
+    // A limit inside the first page leaves no page to give (the rounded
+    // limit would wrap to 0xFFFFFFFF).
     uint32_t addr = 0xDEAD;
-    EXPECT_EQ(allocate_pages_below(1, &addr, 0x800), EFI_NOT_FOUND);
-    EXPECT_TRUE(fw->page_calls.empty());
+    for (uint32_t highest : {0u, 0x800u, 0xFFEu}) {
+        fw->page_calls.clear();
+        EXPECT_EQ(allocate_pages_below(1, &addr, highest), EFI_NOT_FOUND) << highest;
+        EXPECT_TRUE(fw->page_calls.empty()) << highest;
+        EXPECT_EQ(addr, 0xDEADu) << highest;
+    }
 
     // Success in the fake's memory: the block ends at or below the limit.
     uint32_t limit = fw->arena_base() + 0x10123;
@@ -182,19 +187,38 @@ TEST_F(memory, AllocatePagesBelowRoundsSizeAndLimit)
 
 TEST_F(memory, ReleasePagesRoundsUpAndSkipsSizeZero)
 {
-    uint32_t addr;
-    ASSERT_EQ(allocate_pages_below(3 * 4096, &addr, 0xFFFFFFFF), EFI_SUCCESS);
-    fw->page_calls.clear();
-    release_pages(0, addr);
-    EXPECT_TRUE(fw->page_calls.empty());
-    release_pages(1, addr);
-    release_pages(4097, addr + 4096);
-    ASSERT_EQ(fw->page_calls.size(), 2u);
-    EXPECT_TRUE(fw->page_calls[0].free);
-    EXPECT_EQ(fw->page_calls[0].pages, 1u);
-    EXPECT_EQ(fw->page_calls[0].address, addr);
-    EXPECT_EQ(fw->page_calls[1].pages, 2u);
-    EXPECT_TRUE(fw->pages.empty());
+    struct row {
+        uint32_t size, pages;   // pages 0: no call
+    };
+    const row rows[] = {
+        {0, 0},
+        {1, 1},
+        {4096, 1},
+        {4097, 2},
+        {0xFFFFF000, 0xFFFFF},
+        {0xFFFFF001, 0x100000},   // no wrap to 0 pages
+        {0xFFFFFFFF, 0x100000},
+    };
+    for (const row &r : rows) {
+        // The pages that end at 4 GiB (only recorded, never touched).
+        efi_physical_address at = (1ull << 32) - (uint64_t)r.pages * 4096;
+        if (r.pages) {
+            ASSERT_EQ(fw->bs.AllocatePages(AllocateAddress, EfiLoaderData, r.pages, &at),
+                      EFI_SUCCESS)
+                << r.size;
+        }
+        fw->page_calls.clear();
+        release_pages(r.size, (uint32_t)at);
+        if (r.pages == 0) {
+            EXPECT_TRUE(fw->page_calls.empty()) << r.size;
+            continue;
+        }
+        ASSERT_EQ(fw->page_calls.size(), 1u) << r.size;
+        EXPECT_TRUE(fw->page_calls[0].free) << r.size;
+        EXPECT_EQ(fw->page_calls[0].pages, r.pages) << r.size;
+        EXPECT_EQ(fw->page_calls[0].address, at) << r.size;
+        EXPECT_TRUE(fw->pages.empty()) << r.size;
+    }
 }
 
 TEST_F(memory, FirstFitWalksTheMapInFirmwareOrder)
@@ -241,6 +265,12 @@ TEST_F(memory, FirstFitWalksTheMapInFirmwareOrder)
          0},
         {"block ending at 4 GiB taken", {conv(0xFFFF0000, 0x100)}, 0x10000, 0, 0, 0, EFI_SUCCESS,
          0xFFFF0000},
+        {"start rounded up to 4 GiB skipped", {conv(0xFFFF0000, 0x20)}, 0x1000, 0x10000,
+         0xFFFF0001, 0, EFI_NOT_FOUND, 0},
+        {"start that rounding would wrap to 0 skipped", {conv(0xFFFFFFFFFFFF0000ull, 0x100)},
+         0x1000, 0x100000, 0, 0, EFI_NOT_FOUND, 0},
+        {"size within a page of 4 GiB is 2^20 pages", {conv(0x10000000, 16), conv(0, 0x100000)},
+         0xFFFFF001, 0, 0, 0, EFI_SUCCESS, 0},
     };
     for (uint32_t desc_size : {40u, 48u}) {
         for (const row &r : rows) {
@@ -256,12 +286,25 @@ TEST_F(memory, FirstFitWalksTheMapInFirmwareOrder)
                 EXPECT_EQ(addr, r.addr) << r.label;
                 ASSERT_EQ(f.pages.size(), 1u) << r.label;
                 EXPECT_EQ(f.pages.begin()->first, r.addr) << r.label;
-                EXPECT_EQ(f.pages.begin()->second.pages, (r.size + 4095) / 4096) << r.label;
+                EXPECT_EQ(f.pages.begin()->second.pages, ((uint64_t)r.size + 4095) / 4096)
+                    << r.label;
                 EXPECT_EQ(f.pages.begin()->second.type, EfiLoaderData) << r.label;
                 EXPECT_EQ(f.page_calls.back().type, AllocateAddress) << r.label;
             } else {
                 EXPECT_EQ(addr, 0xDEADu) << r.label;
                 EXPECT_TRUE(f.pages.empty()) << r.label;
+            }
+            // Whatever the result, every block asked for lay inside one
+            // free descriptor and below 4 GiB.
+            for (const fake_page_call &c : f.page_calls) {
+                uint64_t bytes = (uint64_t)c.pages * EFI_PAGE_SIZE;
+                bool inside = false;
+                for (const EFI_MEMORY_DESCRIPTOR &d : r.map)
+                    inside |= d.Type == EfiConventionalMemory && c.address >= d.PhysicalStart &&
+                              c.address - d.PhysicalStart + bytes <= d.NumberOfPages * EFI_PAGE_SIZE;
+                EXPECT_TRUE(inside && c.address + bytes <= (1ull << 32))
+                    << r.label << ": asked for " << c.pages << " pages at 0x" << std::hex
+                    << c.address << std::dec;
             }
             for (const auto &fault : f.faults)
                 ADD_FAILURE() << r.label << ": " << fault;
