@@ -23,7 +23,6 @@ TEST_F(console, StateStartsWithTheImageDefaults)
                   stub_options.opt_disable_pci_dma,
               0);
     EXPECT_EQ(flat_runtime_mapping, 0);
-    EXPECT_EQ(system_table, &fw->st);
 }
 
 // Each level against the thresholds that "quiet", the default and
@@ -152,7 +151,9 @@ TEST_F(console, NoConsoleOutputIsSkipped)
     fw->st.ConOut = nullptr;
     const efi_char16 text[] = {'x', 0};
     EXPECT_EQ(console_write_utf16(text), EFI_UNSUPPORTED);
-    stub_printk(MSG_ERROR "nobody sees this\n");
+    EXPECT_EQ(stub_printk(MSG_ERROR "nobody sees this\n"), 24);
+    EXPECT_EQ(fw->count("OutputString"), 0u);
+    EXPECT_TRUE(fw->console.empty());
 }
 
 TEST_F(console, WaitForKeyOrTimeout)

@@ -2,6 +2,7 @@
 // firmware: exact buffer sizes asked for, what stays allocated, and the
 // first-fit walk over scripted maps.
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -114,16 +115,47 @@ TEST_F(memory, FetchMemoryMapSizesItsBuffers)
     fw = &fake_firmware_start();
 }
 
-TEST_F(memory, FetchMemoryMapLeavesNullKeyAndVersionAlone)
+// Each optional field on its own, so that a field written under the other
+// one's test shows.  A write through a NULL field would end the process:
+// the fetch runs in a child first, where that shows as this row's failure.
+TEST_F(memory, FetchMemoryMapWritesOnlyTheOptionalFieldsGiven)
 {
-    fw->memory_map = descriptors(3);
-    EFI_MEMORY_DESCRIPTOR *map;
-    efi_uintn map_size, desc_size, buffer_size;
-    memory_map_request req = {&map, &map_size, &desc_size, nullptr, nullptr, &buffer_size};
-    ASSERT_EQ(fetch_memory_map(&req), EFI_SUCCESS);
-    EXPECT_EQ(map_size, 120u);
-    EXPECT_EQ(buffer_size, 1280u);
-    fw->bs.FreePool(map);
+    struct row {
+        const char *label;
+        bool key, version;
+    };
+    const row rows[] = {
+        {"key only", true, false},
+        {"version only", false, true},
+        {"neither", false, false},
+    };
+    for (const row &r : rows) {
+        fake_firmware &f = fake_firmware_start();
+        f.memory_map = descriptors(3);
+        f.desc_version = 7;
+        f.map_key = 0x1234;
+        request_vars v;
+        memory_map_request req = v.req();
+        if (!r.key)
+            req.map_key = nullptr;
+        if (!r.version)
+            req.desc_ver = nullptr;
+
+        EXPECT_EXIT(std::_Exit(fetch_memory_map(&req) == EFI_SUCCESS ? 0 : 1),
+                    ::testing::ExitedWithCode(0), "")
+            << r.label << ": the fetch failed or wrote through a NULL field";
+        if (HasFailure())
+            break;
+        ASSERT_EQ(fetch_memory_map(&req), EFI_SUCCESS) << r.label;
+        EXPECT_EQ(v.key, r.key ? 0x1234u : 0xDEADu) << r.label;
+        EXPECT_EQ(v.version, r.version ? 7u : 0xDEADu) << r.label;
+        EXPECT_EQ(v.map_size, 120u) << r.label;
+        EXPECT_EQ(v.buffer_size, 1280u) << r.label;
+        f.bs.FreePool(v.map);
+        for (const auto &fault : f.faults)
+            ADD_FAILURE() << r.label << ": " << fault;
+    }
+    fw = &fake_firmware_start();
 }
 
 TEST_F(memory, AllocatePagesBelowRoundsSizeAndLimit)
