@@ -50,9 +50,11 @@ efi_status fetch_memory_map(const memory_map_request *req)
         status = bs->GetMemoryMap(req->map_size, static_cast<EFI_MEMORY_DESCRIPTOR *>(buf), &key,
                                   req->desc_size, &version);
 
-        if (status == EFI_SUCCESS && *req->desc_size == 0) {
-            // A map whose descriptors have no size cannot be walked or
-            // measured in slots.
+        if (status == EFI_SUCCESS && (*req->desc_size < sizeof(EFI_MEMORY_DESCRIPTOR) ||
+                                      *req->map_size > *req->buffer_size)) {
+            // Descriptors shorter than the record would have each one read
+            // into the next, and a map larger than the buffer would be read
+            // past its end; a size of 0 cannot even be measured in slots.
             bs->FreePool(buf);
             return EFI_UNSUPPORTED;
         }
