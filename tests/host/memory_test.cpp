@@ -148,7 +148,7 @@ TEST_F(memory, FetchMemoryMapWritesOnlyTheOptionalFieldsGiven)
         if (HasFailure())
             break;
         ASSERT_EQ(fetch_memory_map(&req), EFI_SUCCESS) << r.label;
-        EXPECT_EQ(v.key, r.key ? 0x1234u : 0xDEADu) << r.label;
+        EXPECT_EQ(v.key, r.key ? f.map_key : 0xDEADu) << r.label;
         EXPECT_EQ(v.version, r.version ? 7u : 0xDEADu) << r.label;
         EXPECT_EQ(v.map_size, 120u) << r.label;
         EXPECT_EQ(v.buffer_size, 1280u) << r.label;
