@@ -6,8 +6,11 @@ $(DEPS_STAMP): deps/fetch.sh | install-deps
 	deps/fetch.sh $(BUILD)
 
 .PHONY: install-deps deps
+# The command that installs the packages; a test of a first build replaces
+# it with one that installs into a scratch directory.
+INSTALL_DEPS ?= tools/install-deps.sh
 install-deps:
-	@tools/install-deps.sh
+	@$(INSTALL_DEPS)
 
 deps: $(DEPS_STAMP)
 
