@@ -6,11 +6,9 @@ $(DEPS_STAMP): deps/fetch.sh | install-deps
 	deps/fetch.sh $(BUILD)
 
 .PHONY: install-deps deps
-# The command that installs the packages; a test of a first build replaces
-# it with one that installs into a scratch directory.
-INSTALL_DEPS ?= tools/install-deps.sh
+# The packages are installed before this make started (the Makefile's front
+# door); rules name install-deps to say that they need them.
 install-deps:
-	@$(INSTALL_DEPS)
 
 deps: $(DEPS_STAMP)
 

@@ -53,9 +53,12 @@ for d in "${dirs[@]}"; do
     [ ${#links[@]} -eq 0 ] || ln -s -t "$sys" "${links[@]}"
 done
 
+# The install takes a moment, as a real one does, so that a build step
+# started beside it instead of after it would find no cross tools.
 cat > "$work/install.sh" <<EOF
 #!/bin/sh
 # Installs the cross tools: links them into the first folder of the PATH.
+sleep 1
 ln -sf "$cross"/arm-none-eabi-* "$bin"/
 EOF
 chmod +x "$work/install.sh"
