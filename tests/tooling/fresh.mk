@@ -7,5 +7,6 @@ FRESH_DIR := $(BUILD)/fresh-machine
 .PHONY: check-fresh-machine
 check-fresh-machine: $(DEPS_STAMP)
 	@MAKE=$(MAKE) tests/tooling/fresh_machine.sh $(FRESH_DIR) $(RESULTS)/fresh-machine.res $(DEPS)
+	$(call suite_end,fresh-machine)
 
 CHECK_SUITES += fresh-machine
