@@ -26,9 +26,22 @@ SECTIONS
            00 f0 20 e3 since ld stores a fill pattern most significant byte
            first (and takes only a literal here). */
         FILL(0x00f020e3);
-        /* The entry road, then the stretch that the UEFI entry cleans as
-           one range: named .text.order.NN_* so that the sort keeps the
-           required order across files. */
+        /* Sections named .text.order.NN_* are laid down sorted by name,
+           whatever the order of the objects on the link line, since the
+           code relies on where they lie:
+           - the header's branch at 0x20 is a fixed instruction to 0x1000,
+             where boot_entry starts; boot_entry falls through into
+             boot_restart;
+           - a self-relocation copies only from boot_restart (rounded down
+             to 32 bytes) to the end of the file, and the overlap test
+             before it takes boot_in_place as the start of the code still to
+             run: what runs after them, and boot_offsets, lie after both;
+           - the UEFI entry cleans one range to memory, from cache_dispatch
+             to the end of efi_enter_decompressor, before that code may run
+             with the MMU and caches off: the cache table, the cache-off and
+             clean routines, the HYP re-entry vectors, enter_kernel and
+             hyp_reentry_mmu_off lie inside it (the cache-on routines come
+             before it). */
         KEEP(*(.text.order.00_boot))
         /* boot_offsets: the link-time values that the entry road reads
            relative to its own position (offsets from the image base). */
@@ -70,7 +83,12 @@ SECTIONS
         __got_start = .;
         *(.got)
         __got_end = .;
-        /* The UEFI stub's variables, in the order the layout gives them. */
+        /* The UEFI stub's variables, each in a section of its own.  Code
+           reaches each by its own symbol, so nothing reads them by their
+           order; they lie here, in the file's part of .data, because their
+           initial values come only from the file (the firmware zero-fills
+           .data past it), and the fixed order keeps that part the same from
+           build to build, where the image check reads each at its place. */
         KEEP(*(.data.runtime_virt_base))
         KEEP(*(.data.system_table))
         KEEP(*(.data.flat_runtime_mapping))

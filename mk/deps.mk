@@ -6,8 +6,9 @@ $(DEPS_STAMP): deps/fetch.sh | install-deps
 	deps/fetch.sh $(BUILD)
 
 .PHONY: install-deps deps
+# The packages are installed before this make started (the Makefile's front
+# door); rules name install-deps to say that they need them.
 install-deps:
-	@tools/install-deps.sh
 
 deps: $(DEPS_STAMP)
 

@@ -47,6 +47,7 @@ check-fuzz fuzz: $(addprefix $(FBUILD)/,$(FUZZ_TARGETS))
 	        tail -30 $(FBUILD)/$$t.log; \
 	    fi; \
 	done
+	$(call suite_end,fuzz)
 
 ifneq ($(FUZZ_TARGETS),)
 CHECK_SUITES += fuzz

@@ -33,6 +33,7 @@ $(BL_BUILD)/bad-payload-%.img: $(BUILD)/%/boot.img tests/e2e/imagesyms.py
 check-e2e-halt: $(BL_BAD_IMAGES) | install-deps
 	@mkdir -p $(RESULTS)
 	CROSS=$(CROSS) $(PY) tests/e2e/halt_probe.py --build $(BUILD) --results $(RESULTS)/e2e-halt.res
+	$(call suite_end,e2e-halt)
 
 CHECK_SUITES += e2e-halt
 
@@ -45,5 +46,6 @@ check-make-run: $(IMAGE_OUT) | install-deps
 	    && grep -q '^TK verdict=sound' $(BL_BUILD)/make-run.log; \
 	then echo "PASS make-run"; else cat $(BL_BUILD)/make-run.log; echo "FAIL make-run"; fi \
 	    | tee $(BL_BUILD)/make-run.out; tail -1 $(BL_BUILD)/make-run.out > $(RESULTS)/make-run.res
+	$(call suite_end,make-run)
 
 CHECK_SUITES += make-run

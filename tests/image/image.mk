@@ -24,6 +24,7 @@ check-image: | install-deps
 	@$(MAKE) --no-print-directory ARCH=armv5te image KERNEL=$(IMG_KERNEL) OUT=$(IMG_V5_OUT)
 	$(PY) tests/image/check_arch.py $(call image_tmp,$(IMG_V5_OUT),armv5te).elf $(CROSS) >> $(RESULTS)/image.res
 	@grep -v '^PASS' $(RESULTS)/image.res || true
+	$(call suite_end,image)
 
 # The link check must reject what would break a position-independent image:
 # an absolute address in data and a floating-point instruction.
