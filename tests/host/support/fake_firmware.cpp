@@ -13,6 +13,7 @@ namespace {
 
 fake_firmware *current;
 std::vector<std::function<void()>> at_stop;
+std::vector<std::function<void()>> at_finish;
 
 // The stub's shared variables as the image holds them before any code runs
 // (they are constant-initialised, so this copy sees their initial values).
@@ -302,6 +303,11 @@ void fake_at_stop(std::function<void()> release)
     at_stop.push_back(std::move(release));
 }
 
+void fake_at_finish(std::function<void()> check)
+{
+    at_finish.push_back(std::move(check));
+}
+
 uint8_t *fake_arena()
 {
     return arena;
@@ -439,10 +445,17 @@ fake_firmware &fake_firmware_start()
     return fw;
 }
 
+void fake_firmware_finish()
+{
+    for (auto &check : at_finish)
+        check();
+}
+
 void fake_firmware_stop()
 {
     if (!current)
         return;
+    at_finish.clear();
     for (auto it = at_stop.rbegin(); it != at_stop.rend(); ++it)
         (*it)();
     at_stop.clear();

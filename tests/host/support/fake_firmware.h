@@ -208,6 +208,10 @@ struct fake_firmware {
 // starts from the state the firmware loads.
 fake_firmware &fake_firmware_start();
 
+// The end-of-test checks of the protocol fakes: whatever is still open
+// becomes a fault.  The fixture runs them before it reads the faults.
+void fake_firmware_finish();
+
 // Frees what is still allocated and clears system_table.
 void fake_firmware_stop();
 

@@ -1,6 +1,6 @@
 // A GoogleTest fixture that runs each test against a fresh fake firmware
 // and fails it when the firmware saw a contract breach (a free of unknown
-// memory, a close of an event that is not open...).
+// memory, a close of an event that is not open, a file left open...).
 #ifndef TESTS_HOST_FIRMWARE_FIXTURE_H
 #define TESTS_HOST_FIRMWARE_FIXTURE_H
 
@@ -16,6 +16,7 @@ protected:
 
     void TearDown() override
     {
+        fake_firmware_finish();
         for (const auto &f : fw->faults)
             ADD_FAILURE() << "firmware saw: " << f;
         fake_firmware_stop();
