@@ -13,7 +13,8 @@
  *        read; 0x1a there means the loader was entered in HYP mode)
  *   r5   the CPSR at entry, until it is stored in the SPSR (not r9: r8-r12
  *        are banked in FIQ mode, and the switch to SVC would lose it)
- *   r6   during a relocation, the relocation offset
+ *   r6   the boot information until the switch to SVC (for the same
+ *        reason); during a relocation, the relocation offset
  *
  * Every routine called after they are set keeps r4-r8 and sp: the cache
  * routines and hyp_set_vectors by their contracts, dt_mem_start and
@@ -76,14 +77,16 @@
  * in:  r1 machine type, r2 boot information, MMU off, any mode
  * out: (boot_restart) r4 destination [| caches-not-on], r7, r8, SPSR set
  *
- * The CPSR and the boot information stay in unbanked registers (r5, r2)
- * until the processor is in SVC: entered in FIQ mode, r8-r12 are the FIQ
- * bank's, which SVC does not see.
+ * The CPSR, the machine type and the boot information stay in r5, r7 and
+ * r6 until the processor is in SVC: entered in FIQ mode, r8-r12 are the
+ * FIQ bank's, which SVC does not see; and the semihosting request keeps
+ * only what it does not use (it may change r0-r3, r12 and lr).
  */
 func boot_entry, .text.order.00_boot
     mrs     r5, cpsr
     bl      hyp_stub_install            @ HYP only; changes r4 and r7 alone
     mov     r7, r1
+    mov     r6, r2
 
     /* User mode (mode bits 1:0 both 0): ask the debug monitor for SVC. */
     mrs     r0, cpsr
@@ -110,7 +113,7 @@ func boot_entry, .text.order.00_boot
     armv7_virt_end
 2:  msr     cpsr_c, r1
 3:  msr     spsr_cxsf, r5               @ the boot-mode record
-    mov     r8, r2
+    mov     r8, r6
 
     /* Start of RAM: the running address rounded down to 128 MiB, checked
        against the boot loader's device tree. */

@@ -7,7 +7,8 @@
 //   mode 0x1A, the SPSR and ELR_hyp are the model's own, HVC enters the
 //   vectors at the fake HVBAR (slot 0x08 from HYP, 0x14 from any other
 //   mode) and ERET returns to ELR_hyp in the mode of SPSR_hyp.  The
-//   semihosting call SVC 0x123456 with r0 = 0x17 returns in SVC mode.
+//   semihosting call SVC 0x123456 with r0 = 0x17 returns in SVC mode with
+//   r1-r3 and r12 changed (the monitor's contract does not keep them).
 //   What a processor would not allow (ERET or ELR_hyp outside HYP, a mode
 //   change by MSR from HYP, any other SVC) stops the run with a fault.
 //
