@@ -255,12 +255,25 @@ func boot_in_place, .text.order.00_boot
     mov     r3, r7
     bl      decompress_image            @ returns only on success
 
-    /* Clean the kernel's bytes, then turn the caches off. */
+    /* Clean the kernel's bytes; the caches go off in boot_hand_off. */
     load_offsets r10, r11
     read_size r1, r10, r11, r2, r3
     mov     r0, r4
     add     r1, r4, r1
     bl      cache_clean_flush
+    b       boot_hand_off
+endfunc boot_in_place
+
+/*
+ * boot_hand_off: caches off, then into the kernel.  From the return of
+ * cache_off on this runs with the MMU off, so it lies in the stretch that
+ * the UEFI entry cleans (the firmware may have left this code dirty in
+ * its caches), not in boot_in_place.
+ *
+ * in:  r4 destination (flag clear), r7 machine type, r8 boot information,
+ *      SPSR boot-mode record
+ */
+func boot_hand_off, .text.order.65_hand_off
     bl      cache_off
 
     /* Entered in HYP: leave through the re-entry vectors, so that the
@@ -276,8 +289,8 @@ func boot_in_place, .text.order.00_boot
     armv7_virt_begin
     hvc     #0
     armv7_virt_end
-4:  b       4b
-endfunc boot_in_place
+1:  b       1b
+endfunc boot_hand_off
 
 /*
  * enter_kernel: the jump into the kernel.  Reached by a plain branch from

@@ -137,6 +137,7 @@ SECTIONS
     ASSERT(DEFINED(boot_restart) ? (boot_entry < boot_restart && boot_restart < boot_in_place && boot_in_place < boot_offsets) : 1, "entry road out of order")
     ASSERT(DEFINED(cache_dispatch) ? (cache_on < cache_dispatch && cache_dispatch < processor_cache_table && processor_cache_table < cache_off && cache_off < cache_clean_flush) : 1, "cache stretch out of order")
     ASSERT((DEFINED(hyp_reentry_vectors) && DEFINED(enter_kernel) && DEFINED(hyp_reentry_mmu_off) && DEFINED(efi_enter_decompressor)) ? (cache_clean_flush < hyp_reentry_vectors && hyp_reentry_vectors < enter_kernel && enter_kernel < hyp_reentry_mmu_off && hyp_reentry_mmu_off < efi_enter_decompressor) : 1, "cache stretch out of order")
+    ASSERT(DEFINED(boot_hand_off) ? (cache_dispatch < boot_hand_off && boot_hand_off < efi_enter_decompressor) : 1, "boot_hand_off runs with the MMU off: it must lie in the stretch the UEFI entry cleans")
     ASSERT(DEFINED(mmu_enable_sequence) ? mmu_enable_sequence % 32 == 0 : 1, "the MMU enable sequence must start a 32-byte block")
 }
 

@@ -515,6 +515,20 @@ TEST(EfiEnterDecompressor, TheFourWaysIntoTheRoad) {
         EXPECT_EQ(road.calls("cache_on").size(), c.flag ? 1u : 0u);
         EXPECT_EQ(road.calls("hyp_stub_install").size(), c.installs ? 1u : 0u);
 
+        // From cache_off on the MMU is off: outside HYP every instruction up
+        // to the kernel lies in the stretch that the first clean covered
+        // (in HYP the HYP MMU stays on, or the firmware never cached this
+        // code).
+        if (!hyp) {
+            size_t off = run.trace.size();
+            for (size_t i = 0; i < run.trace.size(); i++)
+                if (run.trace[i] == road.sym("cache_off")) off = i;
+            ASSERT_LT(off, run.trace.size()) << "cache_off never ran";
+            for (size_t i = off + 1; i < run.trace.size(); i++)
+                ASSERT_TRUE(road.in(run.trace[i], "cache_dispatch", "efi_enter_decompressor_end"))
+                    << "ran outside the cleaned stretch with the MMU off: " << hex(run.trace[i]);
+        }
+
         auto dec = road.calls("decompress_image");
         ASSERT_EQ(dec.size(), 1u);
         EXPECT_EQ(dec[0]->regs.r[0], kDest);
