@@ -43,6 +43,11 @@
 #define RAM_START_MASK  0xf8000000
 #define RELOC_MARGIN    0x900
 
+/* For the linker script's check that the code still run at its first place
+   after the relocation copy ends below the copy. */
+    .globl  boot_relocation_margin
+    .set    boot_relocation_margin, RELOC_MARGIN
+
 /* base = running address of boot_offsets, off = load offset (running
    address minus link address). */
 .macro load_offsets base, off

@@ -113,8 +113,8 @@ void StandIns::replace(Machine& m, const std::string& name, std::vector<int> scr
     at_[m.sym(name)] = {name, false, std::move(scratch), std::move(body)};
 }
 
-void StandIns::watch(Machine& m, const std::string& name) {
-    at_[m.sym(name)] = {name, true, {}, {}};
+void StandIns::watch(Machine& m, const std::string& name, Body body) {
+    at_[m.sym(name)] = {name, true, {}, std::move(body)};
 }
 
 bool StandIns::handle(Machine& m, uint32_t pc) {
@@ -128,8 +128,11 @@ bool StandIns::handle(Machine& m, uint32_t pc) {
         in.spsr = model->spsr_hyp;
     }
     calls.push_back({found->name, in, hyp, m.current->writes.size(), m.current->ops.size()});
-    if (found->real) return false;
     Routine r = *found;   // the body may move the routines
+    if (r.real) {
+        if (r.body) r.body(m, in);
+        return false;
+    }
     for (int n : r.scratch) reg_write(m, gpr(n), 0xbad00000u | static_cast<uint32_t>(n));
     if (r.body) r.body(m, in);
     reg_write(m, UC_ARM_REG_PC, in.r[14]);

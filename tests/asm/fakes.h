@@ -17,8 +17,8 @@
 //   data writes and CP15 operations had happened by then; the stand-in then
 //   overwrites the registers its contract lets it change with marker
 //   values (so a caller that relies on them shows), runs its body and
-//   returns to lr.  A routine can also be watched only: recorded, and then
-//   run for real.
+//   returns to lr.  A routine can also be watched only: recorded (and its
+//   body run, if it has one), and then run for real.
 //
 //   ExceptionModel hyp;
 //   StandIns fake;
@@ -84,7 +84,7 @@ struct StandIns {
     using Body = std::function<void(Machine&, const Regs&)>;
 
     void replace(Machine& m, const std::string& name, std::vector<int> scratch, Body body = {});
-    void watch(Machine& m, const std::string& name);
+    void watch(Machine& m, const std::string& name, Body body = {});
     // The code now runs in a copy moved by delta: from now on the routines
     // stand in there, and no longer at their first place (which the copy
     // may have overwritten with other code).
