@@ -30,19 +30,7 @@ SECTIONS
            one range: named .text.order.NN_* so that the sort keeps the
            required order across files. */
         KEEP(*(.text.order.00_boot))
-        /* boot_offsets: the link-time values that the entry road reads
-           relative to its own position (offsets from the image base). */
-        . = ALIGN(4);
-        boot_offsets = .;
-        LONG(boot_offsets)
-        LONG(__bss_start)
-        LONG(__bss_end)
-        LONG(__got_start)
-        LONG(__got_end)
-        LONG(__stack_top)
-        LONG(__data_end)
-        LONG(__bss_end + 0x103FF8)
-        LONG(payload_size_trailer)
+        INCLUDE loader/boot_offsets.ld
         /* The cache routines up to the clean routines: after a relocation
            copy they still run at their first place (see the ASSERT). */
         KEEP(*(SORT_BY_NAME(.text.order.[1-4]*)))
