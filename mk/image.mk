@@ -20,6 +20,7 @@ $(TBUILD)/obj/%.S.o: %.S
 	@mkdir -p $(@D)
 	$(TCC) $(T_ASFLAGS) -MMD -MP -c $< -o $@
 
+$(TBUILD)/obj/deps/libfdt/%.c.o: T_CFLAGS += $(LIBFDT_DEFS)
 $(TBUILD)/obj/deps/%.c.o: $(DEPS)/%.c
 	@mkdir -p $(@D)
 	$(TCC) $(T_CFLAGS) -Iinclude/freestanding -Wno-implicit-fallthrough \

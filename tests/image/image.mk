@@ -20,6 +20,7 @@ check-image: | install-deps
 	$(PY) tests/image/check_image.py $(IMG_OUT) \
 	    $(call image_tmp,$(IMG_OUT)).elf \
 	    $(IMG_KERNEL) $(IMG_BSS) $(CROSS) > $(RESULTS)/image.res
+	$(PY) tests/image/check_string_lists.py $(TBUILD)/obj/deps/libfdt/fdt_ro.c.o $(CROSS) >> $(RESULTS)/image.res
 	@$(MAKE) --no-print-directory check-link-catches >> $(RESULTS)/image.res
 	@$(MAKE) --no-print-directory check-boot-offsets-catches >> $(RESULTS)/image.res
 	@$(MAKE) --no-print-directory ARCH=armv5te image KERNEL=$(IMG_KERNEL) OUT=$(IMG_V5_OUT)
