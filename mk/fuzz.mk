@@ -23,6 +23,7 @@ $(FBUILD)/obj/%.cpp.o: %.cpp | $(DEPS_STAMP)
 	@mkdir -p $(@D)
 	$(FCXX) $(F_CXXFLAGS) -MMD -MP -c $< -o $@
 
+$(FBUILD)/obj/deps/libfdt/%.c.o: F_CFLAGS += $(LIBFDT_DEFS)
 $(FBUILD)/obj/deps/%.c.o: $(DEPS)/%.c
 	@mkdir -p $(@D)
 	clang $(F_CFLAGS) -MMD -MP -c $< -o $@
