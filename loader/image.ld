@@ -89,6 +89,7 @@ SECTIONS
         KEEP(*(.data.screen_info_guid))
         KEEP(*(.data.cpu_entry_state))
         KEEP(*(.data.stub_options))
+        KEEP(*(.data.console_silenced))
         *(.data .data.*)
         . = ALIGN(512);
         __data_end = .;
