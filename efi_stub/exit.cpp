@@ -132,6 +132,8 @@ efi_status leave_boot_services(efi_handle image, const memory_map_request *req, 
         *req->map_size = *req->buffer_size;
         status = boot_services()->GetMemoryMap(req->map_size, *req->map, req->map_key,
                                                req->desc_size, req->desc_ver);
+        if (status == EFI_SUCCESS && memory_map_unusable(req))
+            status = EFI_UNSUPPORTED;   // refused as the first read refuses it
         if (status == EFI_SUCCESS)
             status = callback(req, context);
         if (status == EFI_SUCCESS)

@@ -29,6 +29,11 @@ extern "C" {
 // EFI_UNSUPPORTED.
 efi_status fetch_memory_map(const memory_map_request *req);
 
+// Whether a map that GetMemoryMap answered with EFI_SUCCESS into the
+// request's buffer cannot be walked: descriptors smaller than the record,
+// or a map larger than the buffer.
+bool memory_map_unusable(const memory_map_request *req);
+
 // Whole EfiLoaderData pages for size bytes, at or below highest.  The
 // address is stored only on success; the firmware's status is returned.
 efi_status allocate_pages_below(uint32_t size, uint32_t *addr, uint32_t highest);

@@ -242,6 +242,8 @@ efi_status fake_exit_boot_services(efi_handle image, efi_uintn map_key)
         fake_exit_answer a = fw.exit_answers.front();
         fw.exit_answers.pop_front();
         grow_map(a.grow);
+        if (a.desc_size >= 0)
+            fw.desc_size = (uint32_t)a.desc_size;
         status = a.status;
     }
     fw.exit_state = status == EFI_SUCCESS ? fake_exit_state::exited : fake_exit_state::exit_failed;
