@@ -8,6 +8,7 @@
 
 #include "efi_stub/state.h"
 #include "support/fake_internal.h"
+#include "support/stub_seams.h"
 
 namespace {
 
@@ -446,6 +447,8 @@ fake_firmware &fake_firmware_start()
     efifb_request = initial_efifb_request;
     runtime_virt_base = initial_runtime_virt_base;
     console_silenced = initial_console_silenced;
+    cpu_entry_state = nullptr;
+    stub_seams_reset();
     return fw;
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "support/fake_firmware.h"
 
 class firmware_test : public ::testing::Test {
@@ -17,9 +19,28 @@ protected:
     void TearDown() override
     {
         fake_firmware_finish();
-        for (const auto &f : fw->faults)
-            ADD_FAILURE() << "firmware saw: " << f;
+        report_faults();
         fake_firmware_stop();
+    }
+
+    // For a table of cases: a fresh firmware for the case named label.  The
+    // breaches the previous one saw are reported under its case's name.
+    fake_firmware &start_case(const std::string &label)
+    {
+        fake_firmware_finish();
+        report_faults();
+        fw = &fake_firmware_start();
+        case_label = label;
+        return *fw;
+    }
+
+private:
+    std::string case_label;
+
+    void report_faults()
+    {
+        for (const auto &f : fw->faults)
+            ADD_FAILURE() << (case_label.empty() ? "" : case_label + ": ") << "firmware saw: " << f;
     }
 };
 
