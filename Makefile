@@ -10,6 +10,24 @@
 # ARCH=armv5te builds the same sources for ARMv5TE (default armv7-a).
 # Everything generated goes to build/.
 
+# Every make first installs what the build needs (tools/install-deps.sh;
+# INSTALL_DEPS names another command) and only then reads the build's
+# rules, in a make of its own: nothing in them runs, or asks a tool
+# anything, before the packages are there, however many jobs run at once.
+# `make clean` alone needs no packages.
+INSTALL_DEPS ?= tools/install-deps.sh
+GOALS        := $(or $(MAKECMDGOALS),all)
+
+ifeq ($(DEPS_INSTALLED)$(if $(filter-out clean,$(GOALS)),,clean),)
+
+.PHONY: $(GOALS) install-first
+$(GOALS): install-first
+install-first:
+	@$(INSTALL_DEPS)
+	@$(MAKE) --no-print-directory DEPS_INSTALLED=1 $(MAKECMDGOALS)
+
+else
+
 PY := /usr/bin/python3
 
 .DEFAULT_GOAL := all
@@ -44,3 +62,5 @@ run: $(IMAGE_OUT) | install-deps
 
 clean:
 	rm -rf $(BUILD)
+
+endif

@@ -44,8 +44,10 @@ extern "C" {
 efi_status console_write_utf16(const efi_char16 *text)
 {
     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = system_table->ConOut;
-    if (!out)
-        return EFI_UNSUPPORTED;   // no console: the text is lost
+    // No console, or none that may still be called once the exit from
+    // boot services has been tried: the text is lost.
+    if (!out || console_silenced)
+        return EFI_UNSUPPORTED;
     return out->OutputString(out, text);
 }
 

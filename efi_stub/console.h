@@ -23,7 +23,8 @@
 #define stub_debug(fmt, ...) stub_printk(MSG_DEBUG fmt __VA_OPT__(, ) __VA_ARGS__)
 
 extern "C" {
-// OutputString of ConOut; its status (nobody looks at it).
+// OutputString of ConOut; its status (nobody looks at it).  Makes no call
+// once console_silenced is set (the exit from boot services was tried).
 efi_status console_write_utf16(const efi_char16 *text);
 
 // UTF-8 to the console in chunks of at most 127 units, LF as CR LF.  A byte

@@ -7,5 +7,5 @@ extern "C" efi_status stub_entry(efi_handle image, EFI_SYSTEM_TABLE *table)
 {
     (void)image;
     system_table = table;
-    return 0x80000003;   // EFI_UNSUPPORTED
+    return EFI_UNSUPPORTED;
 }

@@ -26,6 +26,14 @@ uint32_t pages_for(uint32_t size)
 
 extern "C" {
 
+bool memory_map_unusable(const memory_map_request *req)
+{
+    // Descriptors shorter than the record would have each one read into the
+    // next, and a map larger than the buffer would be read past its end; a
+    // size of 0 cannot even be walked.
+    return *req->desc_size < sizeof(EFI_MEMORY_DESCRIPTOR) || *req->map_size > *req->buffer_size;
+}
+
 // GetMemoryMap:
 //   in:  *map_size = the buffer's size in bytes
 //   out: EFI_SUCCESS with the map, *map_size its bytes, the key, the
@@ -50,9 +58,7 @@ efi_status fetch_memory_map(const memory_map_request *req)
         status = bs->GetMemoryMap(req->map_size, static_cast<EFI_MEMORY_DESCRIPTOR *>(buf), &key,
                                   req->desc_size, &version);
 
-        if (status == EFI_SUCCESS && *req->desc_size == 0) {
-            // A map whose descriptors have no size cannot be walked or
-            // measured in slots.
+        if (status == EFI_SUCCESS && memory_map_unusable(req)) {
             bs->FreePool(buf);
             return EFI_UNSUPPORTED;
         }

@@ -24,8 +24,15 @@ struct memory_map_request {
 extern "C" {
 // Reads the memory map into a new pool buffer with at least 8 spare
 // descriptor slots.  On failure nothing stays allocated and map_key and
-// desc_ver are untouched.
+// desc_ver are untouched.  A map larger than the buffer it was read into,
+// or with descriptors shorter than EFI_MEMORY_DESCRIPTOR, is refused with
+// EFI_UNSUPPORTED.
 efi_status fetch_memory_map(const memory_map_request *req);
+
+// Whether a map that GetMemoryMap answered with EFI_SUCCESS into the
+// request's buffer cannot be walked: descriptors smaller than the record,
+// or a map larger than the buffer.
+bool memory_map_unusable(const memory_map_request *req);
 
 // Whole EfiLoaderData pages for size bytes, at or below highest.  The
 // address is stored only on success; the firmware's status is returned.

@@ -80,7 +80,7 @@ efi_status parse_cmdline_options(const char *line)
     char *copy;
     efi_status status = system_table->BootServices->AllocatePool(EfiLoaderData, n + 1,
                                                                  (void **)&copy);
-    if (efi_failed(status))
+    if (status != EFI_SUCCESS)
         return status;
     memcpy(copy, line, n);
     copy[n] = '\0';

@@ -48,6 +48,10 @@ extern const efi_guid tovak_cpu_state_guid;
 extern const efi_guid tovak_screen_info_guid;
 extern void *cpu_entry_state;
 extern stub_option_state stub_options;
+// Set just before the first ExitBootServices call: from then on UEFI allows
+// only the memory services, even when the exit fails, so the console drops
+// every message.
+extern uint8_t console_silenced;
 }
 
 #endif

@@ -12,6 +12,18 @@
 #include <limits.h>
 #include <string.h>
 
+/*
+ * libfdt's own sources are built with LIBFDT_CHECKED_STRNLEN: the bounded
+ * string lengths of its string-list functions then go through
+ * checked_strnlen, which reports a string that runs past an object of known
+ * size as a buffer overflow instead of reading on.  Everyone else who
+ * includes this header keeps the plain strnlen.
+ */
+#ifdef LIBFDT_CHECKED_STRNLEN
+#include "loader/checked_string.h"
+#define strnlen(s, maxlen) checked_strnlen((s), (maxlen), __builtin_object_size((s), 1))
+#endif
+
 typedef uint16_t fdt16_t;
 typedef uint32_t fdt32_t;
 typedef uint64_t fdt64_t;

@@ -42,7 +42,7 @@ const char *xz_result_message(int result)
 }
 
 int32_t xz_unpack(const uint8_t *in, uint32_t in_len, uint8_t *out,
-                  void (*error)(const char *))
+                  uint32_t out_len, void (*error)(const char *))
 {
     xz_crc32_init();
 
@@ -60,7 +60,9 @@ int32_t xz_unpack(const uint8_t *in, uint32_t in_len, uint8_t *out,
     b.in_size = in_len;
     b.out = out;
     b.out_pos = 0;
-    b.out_size = 0xFFFFFFFF;
+    // A stream that decodes to more than out_len ends in XZ_BUF_ERROR
+    // instead of writing on past it (over the loader, say).
+    b.out_size = out_len;
     enum xz_ret ret = xz_dec_run(s, &b);
 
     // Give the state back before looking at the result, so that the heap is
@@ -85,9 +87,12 @@ void decompress_image(uint32_t destination, uint32_t heap_start_,
     loader_puts("Uncompressing Tovak...");
 
     // The input includes the size trailer; the decoder stops at the stream
-    // footer and never reads it.
+    // footer and never reads it.  The trailer bounds the output: the entry
+    // road placed the kernel, and itself, by it.  It may be unaligned.
+    const uint8_t *trailer = payload_end - 4;
+    uint32_t size = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | (uint32_t)trailer[3] << 24;
     int32_t r = xz_unpack(payload_start, (uint32_t)(payload_end - payload_start),
-                          (uint8_t *)(uintptr_t)destination, halt_with_error);
+                          (uint8_t *)(uintptr_t)destination, size, halt_with_error);
     if (r != 0)
         halt_with_error("decompressor returned an error");
 

@@ -22,11 +22,12 @@ void decompress_image(uint32_t destination, uint32_t heap_start,
                       uint32_t heap_end, uint32_t machine_type);
 
 // Decodes the XZ stream at in (in_len bytes; bytes after the stream footer
-// are left unread) to out, which is also the decoder's dictionary and has no
-// bound.  Returns 0 on a complete decode; otherwise calls error with the
+// are left unread) to out, which is also the decoder's dictionary; nothing
+// is written at or past out + out_len (a stream that decodes to more is
+// corrupt).  Returns 0 on a complete decode; otherwise calls error with the
 // reason and returns -1 should error return.
 int32_t xz_unpack(const uint8_t *in, uint32_t in_len, uint8_t *out,
-                  void (*error)(const char *));
+                  uint32_t out_len, void (*error)(const char *));
 
 // The reason reported for a result of xz_dec_run, or null for XZ_STREAM_END.
 const char *xz_result_message(int result);

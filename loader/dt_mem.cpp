@@ -43,9 +43,16 @@ uint32_t dt_root_cells(const void *tree, const char *name)
 uint32_t dt_mem_start(uint32_t guess, const void *tree)
 {
     // A tagged list (or nothing) instead of a tree: keep the guess.  The
-    // magic is read byte by byte, as the boot information need not be
-    // aligned.
-    if (!tree || fdt_magic(tree) != FDT_MAGIC)
+    // boot information need not be aligned and its alignment is tested only
+    // below, so the magic is read through a byte pointer: a member access
+    // through a struct pointer lets the compiler assume the struct's
+    // alignment and merge the bytes into one word load, which faults with
+    // the MMU off on exactly such a pointer.
+    if (!tree)
+        return guess;
+    const uint8_t *head = static_cast<const uint8_t *>(tree);
+    uint32_t magic = (uint32_t)head[0] << 24 | (uint32_t)head[1] << 16 | (uint32_t)head[2] << 8 | head[3];
+    if (magic != FDT_MAGIC)
         return guess;
 
     // libfdt reads the structure block with word loads, which fault with

@@ -13,7 +13,8 @@
  *        read; 0x1a there means the loader was entered in HYP mode)
  *   r5   the CPSR at entry, until it is stored in the SPSR (not r9: r8-r12
  *        are banked in FIQ mode, and the switch to SVC would lose it)
- *   r6   during a relocation, the relocation offset
+ *   r6   the boot information until the switch to SVC (for the same
+ *        reason); during a relocation, the relocation offset
  *
  * Every routine called after they are set keeps r4-r8 and sp: the cache
  * routines and hyp_set_vectors by their contracts, dt_mem_start and
@@ -41,6 +42,11 @@
 #define HEAP_SIZE       0x10000
 #define RAM_START_MASK  0xf8000000
 #define RELOC_MARGIN    0x900
+
+/* For the linker script's check that the code still run at its first place
+   after the relocation copy ends below the copy. */
+    .globl  boot_relocation_margin
+    .set    boot_relocation_margin, RELOC_MARGIN
 
 /* base = running address of boot_offsets, off = load offset (running
    address minus link address). */
@@ -76,14 +82,16 @@
  * in:  r1 machine type, r2 boot information, MMU off, any mode
  * out: (boot_restart) r4 destination [| caches-not-on], r7, r8, SPSR set
  *
- * The CPSR and the boot information stay in unbanked registers (r5, r2)
- * until the processor is in SVC: entered in FIQ mode, r8-r12 are the FIQ
- * bank's, which SVC does not see.
+ * The CPSR, the machine type and the boot information stay in r5, r7 and
+ * r6 until the processor is in SVC: entered in FIQ mode, r8-r12 are the
+ * FIQ bank's, which SVC does not see; and the semihosting request keeps
+ * only what it does not use (it may change r0-r3, r12 and lr).
  */
 func boot_entry, .text.order.00_boot
     mrs     r5, cpsr
     bl      hyp_stub_install            @ HYP only; changes r4 and r7 alone
     mov     r7, r1
+    mov     r6, r2
 
     /* User mode (mode bits 1:0 both 0): ask the debug monitor for SVC. */
     mrs     r0, cpsr
@@ -110,7 +118,7 @@ func boot_entry, .text.order.00_boot
     armv7_virt_end
 2:  msr     cpsr_c, r1
 3:  msr     spsr_cxsf, r5               @ the boot-mode record
-    mov     r8, r2
+    mov     r8, r6
 
     /* Start of RAM: the running address rounded down to 128 MiB, checked
        against the boot loader's device tree. */
@@ -252,12 +260,25 @@ func boot_in_place, .text.order.00_boot
     mov     r3, r7
     bl      decompress_image            @ returns only on success
 
-    /* Clean the kernel's bytes, then turn the caches off. */
+    /* Clean the kernel's bytes; the caches go off in boot_hand_off. */
     load_offsets r10, r11
     read_size r1, r10, r11, r2, r3
     mov     r0, r4
     add     r1, r4, r1
     bl      cache_clean_flush
+    b       boot_hand_off
+endfunc boot_in_place
+
+/*
+ * boot_hand_off: caches off, then into the kernel.  From the return of
+ * cache_off on this runs with the MMU off, so it lies in the stretch that
+ * the UEFI entry cleans (the firmware may have left this code dirty in
+ * its caches), not in boot_in_place.
+ *
+ * in:  r4 destination (flag clear), r7 machine type, r8 boot information,
+ *      SPSR boot-mode record
+ */
+func boot_hand_off, .text.order.65_hand_off
     bl      cache_off
 
     /* Entered in HYP: leave through the re-entry vectors, so that the
@@ -273,8 +294,8 @@ func boot_in_place, .text.order.00_boot
     armv7_virt_begin
     hvc     #0
     armv7_virt_end
-4:  b       4b
-endfunc boot_in_place
+1:  b       1b
+endfunc boot_hand_off
 
 /*
  * enter_kernel: the jump into the kernel.  Reached by a plain branch from

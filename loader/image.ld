@@ -26,23 +26,28 @@ SECTIONS
            00 f0 20 e3 since ld stores a fill pattern most significant byte
            first (and takes only a literal here). */
         FILL(0x00f020e3);
-        /* The entry road, then the stretch that the UEFI entry cleans as
-           one range: named .text.order.NN_* so that the sort keeps the
-           required order across files. */
+        /* Sections named .text.order.NN_* are laid down sorted by name,
+           whatever the order of the objects on the link line, since the
+           code relies on where they lie:
+           - the header's branch at 0x20 is a fixed instruction to 0x1000,
+             where boot_entry starts; boot_entry falls through into
+             boot_restart;
+           - a self-relocation copies only from boot_restart (rounded down
+             to 32 bytes) to the end of the file, and the overlap test
+             before it takes boot_in_place as the start of the code still to
+             run: what runs after them, and boot_offsets, lie after both;
+           - the UEFI entry cleans one range to memory, from cache_dispatch
+             to the end of efi_enter_decompressor, before that code may run
+             with the MMU and caches off: the cache table, the cache-off and
+             clean routines, the HYP re-entry vectors, enter_kernel and
+             hyp_reentry_mmu_off lie inside it (the cache-on routines come
+             before it). */
         KEEP(*(.text.order.00_boot))
-        /* boot_offsets: the link-time values that the entry road reads
-           relative to its own position (offsets from the image base). */
-        . = ALIGN(4);
-        boot_offsets = .;
-        LONG(boot_offsets)
-        LONG(__bss_start)
-        LONG(__bss_end)
-        LONG(__got_start)
-        LONG(__got_end)
-        LONG(__stack_top)
-        LONG(__data_end)
-        LONG(__bss_end + 0x103FF8)
-        LONG(payload_size_trailer)
+        INCLUDE loader/boot_offsets.ld
+        /* The cache routines up to the clean routines: after a relocation
+           copy they still run at their first place (see the ASSERT). */
+        KEEP(*(SORT_BY_NAME(.text.order.[1-4]*)))
+        __reloc_live_end = .;
         KEEP(*(SORT_BY_NAME(.text.order.*)))
         *(.text.unlikely .text.unlikely.*)
         *(.text.startup .text.startup.*)
@@ -70,7 +75,12 @@ SECTIONS
         __got_start = .;
         *(.got)
         __got_end = .;
-        /* The UEFI stub's variables, in the order the layout gives them. */
+        /* The UEFI stub's variables, each in a section of its own.  Code
+           reaches each by its own symbol, so nothing reads them by their
+           order; they lie here, in the file's part of .data, because their
+           initial values come only from the file (the firmware zero-fills
+           .data past it), and the fixed order keeps that part the same from
+           build to build, where the image check reads each at its place. */
         KEEP(*(.data.runtime_virt_base))
         KEEP(*(.data.system_table))
         KEEP(*(.data.flat_runtime_mapping))
@@ -79,6 +89,7 @@ SECTIONS
         KEEP(*(.data.screen_info_guid))
         KEEP(*(.data.cpu_entry_state))
         KEEP(*(.data.stub_options))
+        KEEP(*(.data.console_silenced))
         *(.data .data.*)
         . = ALIGN(512);
         __data_end = .;
@@ -137,6 +148,16 @@ SECTIONS
     ASSERT(DEFINED(boot_restart) ? (boot_entry < boot_restart && boot_restart < boot_in_place && boot_in_place < boot_offsets) : 1, "entry road out of order")
     ASSERT(DEFINED(cache_dispatch) ? (cache_on < cache_dispatch && cache_dispatch < processor_cache_table && processor_cache_table < cache_off && cache_off < cache_clean_flush) : 1, "cache stretch out of order")
     ASSERT((DEFINED(hyp_reentry_vectors) && DEFINED(enter_kernel) && DEFINED(hyp_reentry_mmu_off) && DEFINED(efi_enter_decompressor)) ? (cache_clean_flush < hyp_reentry_vectors && hyp_reentry_vectors < enter_kernel && enter_kernel < hyp_reentry_mmu_off && hyp_reentry_mmu_off < efi_enter_decompressor) : 1, "cache stretch out of order")
+    /* After the relocation copy the original cache_clean_flush, the
+       dispatcher, the processor table and a clean routine still run, so
+       they must end at or below the copy's target T.  The copy is made when
+       the kernel ends at least one byte past the running boot_in_place; T
+       is that end plus the margin with the low byte cleared, so T lies at
+       least margin - 0xFC past boot_in_place (a word-aligned load puts
+       boot_in_place at 0xFC mod 256 at worst). */
+    ASSERT(DEFINED(boot_relocation_margin) ? boot_relocation_margin % 0x100 == 0 : 1, "the relocation margin must be a multiple of 256 for the check below")
+    ASSERT(DEFINED(boot_relocation_margin) ? __reloc_live_end <= boot_in_place + boot_relocation_margin - 0xFC : 1, "the code run after the relocation copy could be overwritten by it")
+    ASSERT(DEFINED(boot_hand_off) ? (cache_dispatch < boot_hand_off && boot_hand_off < efi_enter_decompressor) : 1, "boot_hand_off runs with the MMU off: it must lie in the stretch the UEFI entry cleans")
     ASSERT(DEFINED(mmu_enable_sequence) ? mmu_enable_sequence % 32 == 0 : 1, "the MMU enable sequence must start a 32-byte block")
 }
 

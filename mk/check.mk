@@ -7,6 +7,13 @@
 
 RESULTS := $(BUILD)/results
 
+# The last step of a suite that writes $(RESULTS)/<suite>.res: the line END.
+# The suites run with -k and their exit status is not looked at, so a step
+# that failed or a checker that crashed part way would leave only the PASS
+# lines written before it; make runs no step after a failed one, and the
+# summary counts a .res file that does not end in END as a failure.
+suite_end = @echo END >> $(RESULTS)/$(1).res
+
 .PHONY: check check-suites
 check: | install-deps
 	@rm -rf $(RESULTS)

@@ -22,8 +22,12 @@ TREADELF   := $(CROSS)readelf
 # position independent.  Every symbol is hidden (include/toolchain.h) so that
 # code addresses its data relative to itself; only the loader's few globals
 # that it reaches through the GOT are marked visible.
-T_ISYS     := -isystem $(shell $(TCC) -print-file-name=include) \
-              -isystem $(shell $(TCC) -print-file-name=include-fixed)
+#
+# -nostdinc keeps the C library's headers out; the compiler's own (stddef.h,
+# stdint.h, ...) come back through -iwithprefix, which names folders of the
+# compiler's own directory: no need to ask the compiler where that is before
+# it may even be installed.
+T_ISYS     := -iwithprefix include -iwithprefix include-fixed
 T_INC      := -Iinclude -I. -I$(DEPS)/libfdt -I$(DEPS)/xz
 T_COMMON   := -marm -march=$(ARCH) -mfloat-abi=soft -mgeneral-regs-only \
               -mno-unaligned-access -Os -g \

@@ -23,6 +23,7 @@ $(FBUILD)/obj/%.cpp.o: %.cpp | $(DEPS_STAMP)
 	@mkdir -p $(@D)
 	$(FCXX) $(F_CXXFLAGS) -MMD -MP -c $< -o $@
 
+$(FBUILD)/obj/deps/libfdt/%.c.o: F_CFLAGS += $(LIBFDT_DEFS)
 $(FBUILD)/obj/deps/%.c.o: $(DEPS)/%.c
 	@mkdir -p $(@D)
 	clang $(F_CFLAGS) -MMD -MP -c $< -o $@
@@ -47,6 +48,7 @@ check-fuzz fuzz: $(addprefix $(FBUILD)/,$(FUZZ_TARGETS))
 	        tail -30 $(FBUILD)/$$t.log; \
 	    fi; \
 	done
+	$(call suite_end,fuzz)
 
 ifneq ($(FUZZ_TARGETS),)
 CHECK_SUITES += fuzz

@@ -32,6 +32,7 @@ $(HBUILD)/obj/lib/%.cpp.o: lib/%.cpp | $(DEPS_STAMP)
 	$(HCXX) $(H_CXXFLAGS) -include include/toolchain.h -include tests/host/support/lib_names.h \
 	    -Iinclude/freestanding -fno-builtin -fno-tree-loop-distribute-patterns -MMD -MP -c $< -o $@
 
+$(HBUILD)/obj/deps/libfdt/%.c.o: H_CFLAGS += $(LIBFDT_DEFS)
 $(HBUILD)/obj/deps/%.c.o: $(DEPS)/%.c
 	@mkdir -p $(@D)
 	$(HCC) $(H_CFLAGS) -include include/toolchain.h -Wno-implicit-fallthrough \

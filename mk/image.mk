@@ -5,8 +5,9 @@ T_ASM_SRCS := $(filter-out loader/payload.S,$(wildcard lib/*.S loader/*.S efi_st
 T_OBJS     := $(patsubst %,$(TBUILD)/obj/%.o,$(T_CXX_SRCS) $(T_ASM_SRCS)) \
               $(patsubst $(DEPS)/%,$(TBUILD)/obj/deps/%.o,$(LIBFDT_SRCS) $(XZ_SRCS))
 
-T_LDFLAGS  := -pie --no-dynamic-linker --gc-sections -z noexecstack \
-              --no-warn-rwx-segments -T loader/image.ld -u stub_entry
+T_LDFLAGS_COMMON := -pie --no-dynamic-linker --gc-sections -z noexecstack \
+                    --no-warn-rwx-segments
+T_LDFLAGS  := $(T_LDFLAGS_COMMON) -T loader/image.ld -u stub_entry
 
 $(TBUILD)/obj/%.cpp.o: %.cpp | $(DEPS_STAMP)
 	@mkdir -p $(@D)
@@ -19,6 +20,7 @@ $(TBUILD)/obj/%.S.o: %.S
 	@mkdir -p $(@D)
 	$(TCC) $(T_ASFLAGS) -MMD -MP -c $< -o $@
 
+$(TBUILD)/obj/deps/libfdt/%.c.o: T_CFLAGS += $(LIBFDT_DEFS)
 $(TBUILD)/obj/deps/%.c.o: $(DEPS)/%.c
 	@mkdir -p $(@D)
 	$(TCC) $(T_CFLAGS) -Iinclude/freestanding -Wno-implicit-fallthrough \
@@ -51,7 +53,7 @@ $(IMAGE_TMP).xz: $(if $(KERNEL),$(wildcard $(KERNEL_FILE)),$(KERNEL_FILE)) tools
 $(IMAGE_TMP).payload.o: loader/payload.S $(IMAGE_TMP).xz
 	$(TCC) $(T_ASFLAGS) -DPAYLOAD_FILE='"$(IMAGE_TMP).xz"' -c $< -o $@
 
-$(IMAGE_TMP).elf: $(T_OBJS) $(IMAGE_TMP).payload.o $(IMAGE_TMP).bss loader/image.ld
+$(IMAGE_TMP).elf: $(T_OBJS) $(IMAGE_TMP).payload.o $(IMAGE_TMP).bss loader/image.ld loader/boot_offsets.ld
 	$(TLD) $(T_LDFLAGS) --defsym=KERNEL_BSS_SIZE=$$(cat $(IMAGE_TMP).bss) -Map $(IMAGE_TMP).map $(T_OBJS) $(IMAGE_TMP).payload.o -o $@
 	$(PY) tools/check-link.py $@ $(CROSS)
 

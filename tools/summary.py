@@ -4,9 +4,12 @@
   summary.py RESULTS_DIR SUITE...
 
 Reads RESULTS_DIR/SUITE.xml (GoogleTest) or RESULTS_DIR/SUITE.res (lines
-"PASS name" / "FAIL name"), prints the failures and a last line
+"PASS name" / "FAIL name", and a last line "END" that the suite's recipe
+writes when all its steps succeeded), prints the failures and a last line
 "N passed, N failed", and exits 1 when anything failed.  A suite with no
-results counts as one failure.
+results counts as one failure, and so does a .res file that does not end
+in END while recording no failure: a step of that suite failed, or its
+checker crashed, after the PASS lines it holds.
 """
 import os
 import sys
@@ -39,14 +42,23 @@ def main():
                     passed += 1
         if os.path.exists(res_path):
             found = True
+            last = None
+            suite_failed = False
             with open(res_path) as f:
                 for line in f:
-                    word, _, name = line.strip().partition(" ")
+                    if not line.strip():
+                        continue
+                    last = line.strip()
+                    word, _, name = last.partition(" ")
                     if word == "PASS":
                         passed += 1
                     elif word == "FAIL":
                         failed += 1
+                        suite_failed = True
                         failures.append("%s: %s" % (suite, name))
+            if last != "END" and not suite_failed:
+                failed += 1
+                failures.append("%s: stopped before its end (a step failed or a checker crashed)" % suite)
         if not found:
             failed += 1
             failures.append("%s: no results (build or run failed)" % suite)

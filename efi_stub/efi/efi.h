@@ -45,7 +45,10 @@ constexpr efi_status EFI_ALREADY_STARTED = efi_error(20);
 constexpr efi_status EFI_ABORTED = efi_error(21);
 constexpr efi_status EFI_SECURITY_VIOLATION = efi_error(26);
 
-constexpr bool efi_failed(efi_status s) { return (s & 0x80000000u) != 0; }
+// A call succeeded only when it returned EFI_SUCCESS: the outputs of the
+// services the stub calls are defined for EFI_SUCCESS alone, so a warning
+// (top bit clear, not 0) is a failure like an error.  Every test of a
+// status is written against EFI_SUCCESS.
 
 struct efi_guid {
     uint32_t data1;

@@ -14,7 +14,7 @@ ASM_TEST_OBJS := $(patsubst %,$(ABUILD)/obj/%.o,$(ASM_TEST_SRCS))
 ASM_TEST_BIN  := $(ABUILD)/asm_tests
 ASM_GTEST_LIB := $(ABUILD)/gtest/libgtest.a
 
-$(ABUILD)/code.elf: $(ASM_CODE_OBJS) tests/asm/code.ld
+$(ABUILD)/code.elf: $(ASM_CODE_OBJS) tests/asm/code.ld loader/boot_offsets.ld
 	@mkdir -p $(@D)
 	$(TLD) -T tests/asm/code.ld --unresolved-symbols=ignore-all $(ASM_CODE_OBJS) -o $@
 

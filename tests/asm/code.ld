@@ -6,7 +6,8 @@
  * keep the image's order, so that relative layout matches the image.
  *
  * Around the code the blob carries what the entry road reads of the image,
- * in the image's order: boot_offsets right after the entry road, landing
+ * in the image's order: boot_offsets right after the entry road (the
+ * image's own definition, loader/boot_offsets.ld), landing
  * pads where the C++ routines it calls would be, and at the end a small
  * stand-in for the initialised data (a GOT of ten recognisable link-time
  * words and a payload size word at an odd address).  The BSS, stack and
@@ -23,17 +24,7 @@ SECTIONS
         LONG(0xe7f000f0)                /* udf: an unresolved call */
         . = ALIGN(32);
         KEEP(*(.text.order.00_boot))
-        . = ALIGN(4);
-        boot_offsets = .;
-        LONG(boot_offsets)
-        LONG(__bss_start)
-        LONG(__bss_end)
-        LONG(__got_start)
-        LONG(__got_end)
-        LONG(__stack_top)
-        LONG(__data_end)
-        LONG(__bss_end + 0x103FF8)
-        LONG(payload_size_trailer)
+        INCLUDE loader/boot_offsets.ld
         KEEP(*(SORT_BY_NAME(.text.order.*)))
         KEEP(*(.text .text.*))
 

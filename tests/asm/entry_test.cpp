@@ -329,6 +329,74 @@ TEST(EntryRoad, RelocationMovesTheCodeAboveTheKernelOnce) {
 }
 
 // ---------------------------------------------------------------------------
+// The least room a relocation leaves: the kernel ends one byte past the
+// running boot_in_place, which a word-aligned load puts at 0xfc mod 256 at
+// worst, so that T lies only 0x804 bytes past it.  After the copy the
+// original cache_clean_flush, the dispatcher, the table and the clean
+// routine still run, here for real and with the caches on (so each routine
+// runs in full): every instruction from the copy loop to the restart in the
+// copy must lie below T, where the copy has not overwritten it.
+
+TEST(EntryRoad, RelocationAtTheLeastMarginCleansWithCodeBelowTheCopy) {
+    const struct {
+        const char* routine;
+        uint32_t midr;
+    } cases[] = {
+        {"cache_flush_mpu_v4", 0x41059461},     {"cache_flush_v4_whole", 0x66015261},
+        {"cache_flush_mmu_v6", 0x4107b362},     {"cache_flush_mmu_v7", 0x410fc075},
+        {"cache_flush_test_clean", 0x41069265}, {"cache_flush_v4_by_reading", 0x4401a11f},
+        {"cache_flush_v3", 0x41207401},
+    };
+    const uint32_t base = kBase + ((0xfc - link("boot_in_place")) & 0xff);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.routine);
+        Road road(base);
+        road.fake.watch(road.m, "cache_clean_flush", [&road](Machine& mm, const Regs& r) { road.on_clean(mm, r); });
+        road.m.cp15[reg::MIDR] = c.midr;
+        road.m.cp15[reg::SCTLR] = 0x00c50078;
+        road.m.cp15[reg::ID_MMFR1] = 0x20000000;   // ARMv7: clean by address
+        road.m.cp15[reg::CTR] = 0x8444c004;
+        road.m.cp15[{0, 7, 14, 3}] = 0x40000000;    // test-clean: clean (Z)
+
+        const uint32_t bip = road.sym("boot_in_place");
+        const uint32_t dest = kRam + kTextOffset;   // below the code: caches on at once
+        const uint32_t size = bip + 1 - dest;
+        const uint32_t T = (dest + size + 0x900) & ~0xffu;
+        ASSERT_EQ(bip & 0xff, 0xfcu);
+        ASSERT_EQ(T - bip, 0x804u);
+        const uint32_t off = T - road.copy_start();
+
+        Result run = road.boot(kSvc, dest, size);
+        ASSERT_TRUE(run.returned) << run.error;
+        ASSERT_TRUE(road.entered);
+        auto clean = road.calls("cache_clean_flush");
+        ASSERT_EQ(clean.size(), 2u);
+        EXPECT_EQ(clean[0]->regs.r[0], T);
+        EXPECT_EQ(clean[0]->regs.r[4], dest) << "caches-not-on set: the routine would return at once";
+        EXPECT_EQ(road.reloc_offset, off);
+
+        size_t from = run.trace.size(), to = run.trace.size();
+        for (size_t i = 0; i < run.trace.size() && to == run.trace.size(); i++) {
+            if (from == run.trace.size() && run.trace[i] == road.sym("relocate_copy")) from = i;
+            if (run.trace[i] == road.sym("boot_restart") + off) to = i;
+        }
+        ASSERT_LT(from, to) << "no copy, or no restart in the copy";
+        bool ran = false;
+        for (size_t i = from; i < to; i++) {
+            ASSERT_LT(run.trace[i], T) << "ran code the copy had overwritten";
+            ran = ran || run.trace[i] == road.sym(c.routine);
+        }
+        EXPECT_TRUE(ran) << "the clean routine did not run at its first place";
+        EXPECT_GT(clean[1]->ops_before, clean[0]->ops_before) << "the clean routine did nothing";
+
+        EXPECT_EQ(road.kernel.r[0], 0u);
+        EXPECT_EQ(road.kernel.r[1], kMachineType);
+        EXPECT_EQ(road.kernel.r[2], kBootInfo);
+        EXPECT_EQ(road.kernel.r[15], dest);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Entry modes: the semihosting request only from user mode, SVC with IRQ
 // and FIQ masked afterwards (A kept, or set from HYP), the boot-mode record
 // in the SPSR, and the kernel entered in SVC, or in HYP through the HVC.
@@ -514,6 +582,20 @@ TEST(EfiEnterDecompressor, TheFourWaysIntoTheRoad) {
 
         EXPECT_EQ(road.calls("cache_on").size(), c.flag ? 1u : 0u);
         EXPECT_EQ(road.calls("hyp_stub_install").size(), c.installs ? 1u : 0u);
+
+        // From cache_off on the MMU is off: outside HYP every instruction up
+        // to the kernel lies in the stretch that the first clean covered
+        // (in HYP the HYP MMU stays on, or the firmware never cached this
+        // code).
+        if (!hyp) {
+            size_t off = run.trace.size();
+            for (size_t i = 0; i < run.trace.size(); i++)
+                if (run.trace[i] == road.sym("cache_off")) off = i;
+            ASSERT_LT(off, run.trace.size()) << "cache_off never ran";
+            for (size_t i = off + 1; i < run.trace.size(); i++)
+                ASSERT_TRUE(road.in(run.trace[i], "cache_dispatch", "efi_enter_decompressor_end"))
+                    << "ran outside the cleaned stretch with the MMU off: " << hex(run.trace[i]);
+        }
 
         auto dec = road.calls("decompress_image");
         ASSERT_EQ(dec.size(), 1u);

@@ -91,9 +91,12 @@ bool ExceptionModel::handle(Machine& m, uint32_t pc, uint32_t insn) {
         uint32_t r0 = reg_read(m, UC_ARM_REG_R0);
         svcs.push_back({imm, r0, cpsr(m) & kModeMask});
         if (imm != 0x123456 || r0 != 0x17) return stop(m, "SVC other than the semihosting mode switch", pc);
-        // The debug monitor returns in SVC mode, every other bit kept.
+        // The debug monitor returns in SVC mode, every other bit kept.  Its
+        // contract keeps only the registers it does not use: r1-r3 and r12
+        // come back changed, as a monitor may leave them.
         uint32_t v = reg_read(m, UC_ARM_REG_CPSR);
         reg_write(m, UC_ARM_REG_CPSR, (v & ~kModeMask) | kModeSvc);
+        for (int n : {1, 2, 3, 12}) reg_write(m, gpr(n), 0x5e4e0000u | static_cast<uint32_t>(n));
     } else {
         return false;
     }
@@ -110,8 +113,8 @@ void StandIns::replace(Machine& m, const std::string& name, std::vector<int> scr
     at_[m.sym(name)] = {name, false, std::move(scratch), std::move(body)};
 }
 
-void StandIns::watch(Machine& m, const std::string& name) {
-    at_[m.sym(name)] = {name, true, {}, {}};
+void StandIns::watch(Machine& m, const std::string& name, Body body) {
+    at_[m.sym(name)] = {name, true, {}, std::move(body)};
 }
 
 bool StandIns::handle(Machine& m, uint32_t pc) {
@@ -125,8 +128,11 @@ bool StandIns::handle(Machine& m, uint32_t pc) {
         in.spsr = model->spsr_hyp;
     }
     calls.push_back({found->name, in, hyp, m.current->writes.size(), m.current->ops.size()});
-    if (found->real) return false;
     Routine r = *found;   // the body may move the routines
+    if (r.real) {
+        if (r.body) r.body(m, in);
+        return false;
+    }
     for (int n : r.scratch) reg_write(m, gpr(n), 0xbad00000u | static_cast<uint32_t>(n));
     if (r.body) r.body(m, in);
     reg_write(m, UC_ARM_REG_PC, in.r[14]);

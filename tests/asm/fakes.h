@@ -7,7 +7,8 @@
 //   mode 0x1A, the SPSR and ELR_hyp are the model's own, HVC enters the
 //   vectors at the fake HVBAR (slot 0x08 from HYP, 0x14 from any other
 //   mode) and ERET returns to ELR_hyp in the mode of SPSR_hyp.  The
-//   semihosting call SVC 0x123456 with r0 = 0x17 returns in SVC mode.
+//   semihosting call SVC 0x123456 with r0 = 0x17 returns in SVC mode with
+//   r1-r3 and r12 changed (the monitor's contract does not keep them).
 //   What a processor would not allow (ERET or ELR_hyp outside HYP, a mode
 //   change by MSR from HYP, any other SVC) stops the run with a fault.
 //
@@ -16,8 +17,8 @@
 //   data writes and CP15 operations had happened by then; the stand-in then
 //   overwrites the registers its contract lets it change with marker
 //   values (so a caller that relies on them shows), runs its body and
-//   returns to lr.  A routine can also be watched only: recorded, and then
-//   run for real.
+//   returns to lr.  A routine can also be watched only: recorded (and its
+//   body run, if it has one), and then run for real.
 //
 //   ExceptionModel hyp;
 //   StandIns fake;
@@ -83,7 +84,7 @@ struct StandIns {
     using Body = std::function<void(Machine&, const Regs&)>;
 
     void replace(Machine& m, const std::string& name, std::vector<int> scratch, Body body = {});
-    void watch(Machine& m, const std::string& name);
+    void watch(Machine& m, const std::string& name, Body body = {});
     // The code now runs in a copy moved by delta: from now on the routines
     // stand in there, and no longer at their first place (which the copy
     // may have overwritten with other code).

@@ -1,5 +1,5 @@
 # Fixtures for the boots by real boot loaders (tests/e2e/cases_bootloaders.py)
-# and the halt on a spoilt payload (tests/e2e/halt_probe.py).
+# and the halt on a spoilt payload or size trailer (tests/e2e/halt_probe.py).
 #
 # Included before tests/e2e/e2e.mk: names from there are not yet defined.
 # `make run` is checked here too.
@@ -29,10 +29,17 @@ $(BL_BUILD)/bad-payload-%.img: $(BUILD)/%/boot.img tests/e2e/imagesyms.py
 	@mkdir -p $(@D)
 	CROSS=$(CROSS) $(PY) tests/e2e/imagesyms.py flip-payload $(call bl_elf,$*) $< $@
 
+# Each boot image with its size trailer 2 MiB below what its stream holds.
+BL_SHORT_IMAGES := $(BL_BUILD)/short-trailer-armv7-a.img $(BL_BUILD)/short-trailer-armv5te.img
+$(BL_BUILD)/short-trailer-%.img: $(BUILD)/%/boot.img tests/e2e/imagesyms.py
+	@mkdir -p $(@D)
+	CROSS=$(CROSS) $(PY) tests/e2e/imagesyms.py shrink-trailer $(call bl_elf,$*) $< $@
+
 .PHONY: check-e2e-halt
-check-e2e-halt: $(BL_BAD_IMAGES) | install-deps
+check-e2e-halt: $(BL_BAD_IMAGES) $(BL_SHORT_IMAGES) | install-deps
 	@mkdir -p $(RESULTS)
 	CROSS=$(CROSS) $(PY) tests/e2e/halt_probe.py --build $(BUILD) --results $(RESULTS)/e2e-halt.res
+	$(call suite_end,e2e-halt)
 
 CHECK_SUITES += e2e-halt
 
@@ -45,5 +52,6 @@ check-make-run: $(IMAGE_OUT) | install-deps
 	    && grep -q '^TK verdict=sound' $(BL_BUILD)/make-run.log; \
 	then echo "PASS make-run"; else cat $(BL_BUILD)/make-run.log; echo "FAIL make-run"; fi \
 	    | tee $(BL_BUILD)/make-run.out; tail -1 $(BL_BUILD)/make-run.out > $(RESULTS)/make-run.res
+	$(call suite_end,make-run)
 
 CHECK_SUITES += make-run

@@ -200,7 +200,9 @@ chain_vectors:
  * |           state; sp the stack chain_main set                      |
  * | out:      "TK chain.svc=0x%08x" (the request) printed; returns to |
  * |           the caller, in SVC mode when the request is 0x17        |
- * | keeps:    every register of the caller                            |
+ * | keeps:    r0, r4-r11 of the caller                                |
+ * | clobbers: r1-r3, r12: a debug monitor need not keep them, so a    |
+ * |           caller that relies on them shows                        |
  * +-------------------------------------------------------------------+
  * The SVC issued here for the print is a privileged one, which QEMU's
  * semihosting takes itself.
@@ -227,7 +229,12 @@ chain_svc:
     orreq   r12, r12, #MODE_SVC
     msreq   spsr_cxsf, r12
     pop     {r0-r3, r12, lr}
+    ldr     r1, =0x5e4e0001
+    ldr     r2, =0x5e4e0002
+    ldr     r3, =0x5e4e0003
+    ldr     r12, =0x5e4e000c
     movs    pc, lr
+    .ltorg
 
 /* Any other exception: report it and stop with a code of our own. */
 chain_unexpected:

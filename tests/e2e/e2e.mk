@@ -41,5 +41,6 @@ check-e2e: $(TESTKERNEL_BIN) $(E2E_CHAIN) $(E2E_TK_CORRUPT) $(E2E_DTBS) $(E2E_BU
            $(E2E_IMAGES) | install-deps
 	@mkdir -p $(RESULTS)
 	$(PY) tests/e2e/run.py --build $(BUILD) --results $(RESULTS)/e2e.res
+	$(call suite_end,e2e)
 
 CHECK_SUITES += e2e

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""A boot image whose XZ stream has one byte spoilt must never start the
-kernel: the loader ends in its fatal-error routine and spins there.
+"""A boot image whose XZ stream has one byte spoilt, or whose size trailer
+is smaller than what the stream decodes to, must never start the kernel:
+the loader ends in its fatal-error routine and spins there (a short trailer
+must not let the decoder write on over the loader's moved copy).
 
   tests/e2e/halt_probe.py [--build DIR] [--results FILE]
 
@@ -26,10 +28,13 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from imagesyms import Image  # noqa: E402
 
-# name, image architecture, run-qemu.sh board, -kernel load address, start of RAM
+# name, image (build/e2e/<image>-<architecture>.img), image architecture,
+# run-qemu.sh board, -kernel load address, start of RAM
 CASES = [
-    ("halt-bad-payload-virt", "armv7-a", "virt", 0x40010000, 0x40000000),
-    ("halt-bad-payload-versatilepb", "armv5te", "versatilepb", 0x10000, 0x0),
+    ("halt-bad-payload-virt", "bad-payload", "armv7-a", "virt", 0x40010000, 0x40000000),
+    ("halt-bad-payload-versatilepb", "bad-payload", "armv5te", "versatilepb", 0x10000, 0x0),
+    ("halt-short-trailer-virt", "short-trailer", "armv7-a", "virt", 0x40010000, 0x40000000),
+    ("halt-short-trailer-versatilepb", "short-trailer", "armv5te", "versatilepb", 0x10000, 0x0),
 ]
 DEADLINE = 20       # seconds for the loader to reach its halt
 
@@ -82,11 +87,11 @@ class Stub:
         return int.from_bytes(bytes.fromhex(r[15 * 8:16 * 8]), "little")
 
 
-def run_case(build, name, arch, board, load, ram):
-    img = Image(build, arch)
+def run_case(build, name, kind, arch, board, load, ram):
+    image = os.path.join(build, "e2e", "%s-%s.img" % (kind, arch))
+    img = Image(build, arch, image)     # the copy moves by the size it carries
     halt = [tuple(load + img.relocation_offset(load, ram) + a for a in img.range(s))
             for s in ("halt_with_error", "halt_spin")]
-    image = os.path.join(build, "e2e", "bad-payload-%s.img" % arch)
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "gdb")
         cmd = [os.path.join(ROOT, "tools", "run-qemu.sh"), image, "-b", board,

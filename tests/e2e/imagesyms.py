@@ -8,6 +8,8 @@ given boot; the fixture rules use it to spoil a built image's payload:
 
   tests/e2e/imagesyms.py flip-payload ELF IMAGE OUT
       OUT = IMAGE with one byte in the middle of its XZ stream inverted
+  tests/e2e/imagesyms.py shrink-trailer ELF IMAGE OUT
+      OUT = IMAGE with its size trailer 2 MiB below what the stream holds
 """
 import os
 import struct
@@ -38,12 +40,13 @@ def symbols(elf):
 
 
 class Image:
-    """One built image: its symbols and the decompressed size it carries."""
+    """One built image: its symbols and the decompressed size it carries
+    (read from `image` when given: a changed copy of the built one)."""
 
-    def __init__(self, build, arch):
+    def __init__(self, build, arch, image=None):
         elf, img = elf_of(build, arch)
         self.sym = symbols(elf)
-        with open(img, "rb") as f:
+        with open(image or img, "rb") as f:
             data = f.read()
         self.kernel_size = struct.unpack_from("<I", data, self.addr("payload_size_trailer"))[0]
 
@@ -79,8 +82,24 @@ def flip_payload(elf, image, out):
         f.write(data)
 
 
+SHRINK = 2 << 20
+
+
+def shrink_trailer(elf, image, out):
+    at = symbols(elf)["payload_size_trailer"][0]
+    with open(image, "rb") as f:
+        data = bytearray(f.read())
+    size = struct.unpack_from("<I", data, at)[0]
+    assert size > SHRINK, "kernel too small to shrink its size by 2 MiB"
+    struct.pack_into("<I", data, at, size - SHRINK)
+    with open(out, "wb") as f:
+        f.write(data)
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 5 and sys.argv[1] == "flip-payload":
         flip_payload(*sys.argv[2:])
+    elif len(sys.argv) == 5 and sys.argv[1] == "shrink-trailer":
+        shrink_trailer(*sys.argv[2:])
     else:
         sys.exit(__doc__)

@@ -1,11 +1,13 @@
 // dt_mem_start over damaged boot information.  The first input byte picks
-// how the rest becomes the blob, the next four are the guess:
+// how the rest becomes the blob (its value mod 3) and how far the blob lies
+// from an 8-byte boundary (the rest of it, mod 8: boot information need not
+// be aligned), the next four are the guess:
 //   0: the bytes as they are;
 //   1: the bytes as structure and strings blocks behind a valid header;
 //   2: a tree written with libfdt from a small op list in the bytes, then a
 //      few of its bytes overwritten.
-// The blob lies in a buffer of exactly its size, so that any read past it is
-// caught.  The one thing a caller vouches for is that the header's total
+// The blob ends where its buffer ends, so that any read past it is caught,
+// and UBSan catches a misaligned access.  The one thing a caller vouches for is that the header's total
 // size does not exceed the memory the blob lies in: it is clipped to the
 // buffer.  Whatever the input, the result is the guess or a multiple of
 // 2 MiB.
@@ -141,7 +143,9 @@ std::vector<uint8_t> written_then_damaged(Input in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Input in{data, size};
-    uint8_t mode = in.byte() % 3;
+    uint8_t first = in.byte();
+    uint8_t mode = first % 3;
+    size_t misalign = first / 3 % 8;
     uint32_t guess = in.word();
 
     std::vector<uint8_t> blob;
@@ -155,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The magic and the total size are read before anything else: a blob
     // shorter than both is padded with zeros.
     size_t n = blob.size() < 8 ? 8 : blob.size();
-    uint8_t *buf = static_cast<uint8_t *>(calloc(n, 1));
+    uint8_t *mem = static_cast<uint8_t *>(calloc(misalign + n, 1));   // 8-byte aligned
+    uint8_t *buf = mem + misalign;
     if (!blob.empty())
         memcpy(buf, blob.data(), blob.size());
     if (get_be32(buf) == FDT_MAGIC && get_be32(buf + 4) > n)
@@ -165,6 +170,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (start != guess && (start & 0x1FFFFF) != 0)
         abort();
 
-    free(buf);
+    free(mem);
     return 0;
 }

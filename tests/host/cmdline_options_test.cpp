@@ -30,16 +30,18 @@ struct pool_log {
 };
 pool_log pool;
 
+// A warning (top bit clear) comes with a buffer all the same: a stub that
+// took it for success would parse into it.
 efi_status test_allocate_pool(efi_memory_type type, efi_uintn size, void **buffer)
 {
-    if (pool.fail_with != EFI_SUCCESS)
+    if (pool.fail_with & 0x80000000u)
         return pool.fail_with;
     pool.allocations++;
     pool.last_type = type;
     pool.last_size = size;
     *buffer = malloc(size);
     pool.live.insert(*buffer);
-    return EFI_SUCCESS;
+    return pool.fail_with;
 }
 
 efi_status test_free_pool(void *buffer)
@@ -238,7 +240,8 @@ TEST_F(CmdlineOptions, NullLineIsNoOptions)
 TEST_F(CmdlineOptions, FailedAllocationReturnsItsStatusAndAppliesNothing)
 {
     const stub_option_state start = {7, 0, 1, 0, 1, 1, 0};
-    for (efi_status failure : {EFI_OUT_OF_RESOURCES, EFI_INVALID_PARAMETER}) {
+    const efi_status warn_buffer_too_small = 4;   // a warning status
+    for (efi_status failure : {EFI_OUT_OF_RESOURCES, EFI_INVALID_PARAMETER, warn_buffer_too_small}) {
         stub_options = start;
         pool.fail_with = failure;
         std::string line = "quiet noinitrd nokaslr efi=debug,disable_early_pci_dma video=efifb:list";

@@ -23,7 +23,6 @@ TEST_F(console, StateStartsWithTheImageDefaults)
                   stub_options.opt_disable_pci_dma,
               0);
     EXPECT_EQ(flat_runtime_mapping, 0);
-    EXPECT_EQ(system_table, &fw->st);
 }
 
 // Each level against the thresholds that "quiet", the default and
@@ -73,21 +72,46 @@ TEST_F(console, SuppressedMessageReadsNoArgument)
     EXPECT_EQ(fw->count("OutputString"), 0u);
 }
 
+// The message buffer holds 255 bytes and the NUL.  A byte string is cut
+// wherever byte 255 falls, and the console shows a partial UTF-8 sequence
+// as Latin-1 characters; a UTF-16 character that does not fit is left out
+// whole.
 TEST_F(console, MessagesAreCutAt255Bytes)
 {
-    std::string m255(254, 'm');
-    m255 += 'Z';
-    EXPECT_EQ(stub_printk("%s", m255.c_str()), 255);
-    EXPECT_EQ(fw->console_text(), m255);
-
-    fw->console.clear();
-    EXPECT_EQ(stub_printk("%s!", m255.c_str()), -1);
-    EXPECT_EQ(fw->console_text(), m255 + "[Message truncated]\r\n");
-
-    // The prefix does not count against the 255 bytes.
-    fw->console.clear();
-    EXPECT_EQ(stub_printk(MSG_ERROR "%s", std::string(248, 'e').c_str()), 255);
-    EXPECT_EQ(fw->console_text(), "EFI stub: ERROR: " + std::string(248, 'e'));
+    const std::string notice = "[Message truncated]\r\n";
+    auto m = [](size_t n) { return std::string(n, 'm'); };
+    struct row {
+        const char *label;
+        const char *fmt;       // takes a byte string, then a UTF-16 string
+        std::string bytes;
+        std::u16string wide;
+        std::string shown;
+        int ret;
+    };
+    const row rows[] = {
+        {"255 bytes print whole", "%s%ls", m(254) + "Z", u"", m(254) + "Z", 255},
+        {"256 bytes are cut", "%s%ls!", m(254) + "Z", u"", m(254) + "Z" + notice, -1},
+        {"the prefix does not count", MSG_ERROR "%s%ls", std::string(248, 'e'), u"",
+         "EFI stub: ERROR: " + std::string(248, 'e'), 255},
+        {"byte string cut after a 2-byte lead", "%s%ls", m(254) + "\xC3\xA9", u"",
+         m(254) + "\\u{00C3}" + notice, -1},
+        {"byte string cut inside a 3-byte sequence", "%s%ls", m(253) + "\xE2\x82\xAC", u"",
+         m(253) + "\\u{00E2}\\u{0082}" + notice, -1},
+        {"UTF-16 character ending at byte 254 fits", "%s%ls", m(252), u"\u20AC",
+         m(252) + "\\u{20AC}", 255},
+        {"UTF-16 character across byte 255 left out", "%s%ls", m(253), u"\u20AC", m(253) + notice,
+         -1},
+        {"UTF-16 pair across byte 255 left out", "%s%ls", m(252), u"\U0001F600", m(252) + notice,
+         -1},
+    };
+    for (const row &r : rows) {
+        fw->console.clear();
+        EXPECT_EQ(stub_printk(r.fmt, r.bytes.c_str(),
+                              reinterpret_cast<const efi_char16 *>(r.wide.c_str())),
+                  r.ret)
+            << r.label;
+        EXPECT_EQ(fw->console_text(), r.shown) << r.label;
+    }
 }
 
 TEST_F(console, Utf8DecodesOrShowsEachBadByteAsLatin1)
@@ -152,7 +176,9 @@ TEST_F(console, NoConsoleOutputIsSkipped)
     fw->st.ConOut = nullptr;
     const efi_char16 text[] = {'x', 0};
     EXPECT_EQ(console_write_utf16(text), EFI_UNSUPPORTED);
-    stub_printk(MSG_ERROR "nobody sees this\n");
+    EXPECT_EQ(stub_printk(MSG_ERROR "nobody sees this\n"), 24);
+    EXPECT_EQ(fw->count("OutputString"), 0u);
+    EXPECT_TRUE(fw->console.empty());
 }
 
 TEST_F(console, WaitForKeyOrTimeout)

@@ -129,6 +129,7 @@ struct unpack_case {
     const char *name;
     std::function<bytes()> input;
     const char *message;   // null: decodes to the kernel
+    int32_t bound = 0;     // the output bound, relative to the kernel's size
 };
 
 TEST(Decompress, XzUnpackOverATableOfStreams)
@@ -174,15 +175,22 @@ TEST(Decompress, XzUnpackOverATableOfStreams)
              return flipped(image_payload(), check_offset(s) + 1);
          },
          kCorrupt},
+        // A size word smaller than what the stream decodes to: the decoder
+        // stops at the bound (XZ_BUF_ERROR) instead of writing past it.
+        {"output bound one byte short", image_payload, kCorrupt, -1},
+        {"output bound half the kernel", image_payload, kCorrupt, -131072},
+        {"output bound beyond the kernel", image_payload, nullptr, 4096},
     };
 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         decode_bench bench;
         bytes in = c.input();
+        uint32_t bound = (uint32_t)bench.kernel.size() + c.bound;
+        ASSERT_LE(bound, bench.out.size());
         int32_t r = 1;
         bool halted = runs_into_halt([&] {
-            r = xz_unpack(in.data(), (uint32_t)in.size(), bench.out.data(), halt_with_error);
+            r = xz_unpack(in.data(), (uint32_t)in.size(), bench.out.data(), bound, halt_with_error);
         });
         if (!c.message) {
             EXPECT_FALSE(halted) << sink_output;
@@ -193,10 +201,29 @@ TEST(Decompress, XzUnpackOverATableOfStreams)
             EXPECT_TRUE(halted);
             EXPECT_EQ(sink_output, halted_with(c.message));
         }
+        size_t past = bound;
+        while (past < bench.out.size() && bench.out[past] == kCanary)
+            past++;
+        EXPECT_EQ(past, bench.out.size()) << "written past the bound at +" << past - bound;
         // The state went back before the result was looked at.
         EXPECT_TRUE(bench.heap_back_at_start())
             << "live " << heap_live_count << ", next at +" << heap_next - heap_start;
     }
+}
+
+// What the decoder itself makes of an output bound below the stream's
+// content: the single call ends in XZ_BUF_ERROR, with the output full and
+// input left (the mapping calls it corrupt data).
+TEST(Decompress, ShortOutputBoundEndsInBufError)
+{
+    decode_bench bench;
+    bytes in = image_payload();
+    struct xz_dec *s = xz_dec_init(XZ_SINGLE, 0);
+    ASSERT_NE(s, nullptr);
+    struct xz_buf b = {in.data(), 0, in.size(), bench.out.data(), 0, bench.kernel.size() - 1};
+    EXPECT_EQ(xz_dec_run(s, &b), XZ_BUF_ERROR);
+    xz_dec_end(s);
+    EXPECT_STREQ(xz_result_message(XZ_BUF_ERROR), kCorrupt);
 }
 
 // With an error routine that returns, the wrapper still fails: -1, after
@@ -212,20 +239,21 @@ TEST(Decompress, XzUnpackReturnsMinusOneWhenTheErrorRoutineReturns)
     decode_bench bench;
     bytes in = flipped(image_payload(), 0);
     reports.clear();
-    EXPECT_EQ(xz_unpack(in.data(), (uint32_t)in.size(), bench.out.data(), record_report), -1);
+    EXPECT_EQ(xz_unpack(in.data(), (uint32_t)in.size(), bench.out.data(), (uint32_t)bench.out.size(), record_report),
+              -1);
     EXPECT_EQ(reports, std::vector<std::string>{kBadMagic});
 
     decode_bench tiny(64);
     reports.clear();
-    EXPECT_EQ(xz_unpack(in.data(), (uint32_t)in.size(), tiny.out.data(), record_report), -1);
+    EXPECT_EQ(xz_unpack(in.data(), (uint32_t)in.size(), tiny.out.data(), (uint32_t)tiny.out.size(), record_report),
+              -1);
     EXPECT_EQ(reports, std::vector<std::string>{kOutOfMemory});
 }
 
 // xz_dec_run in single-call mode never returns XZ_OK (it turns an unfinished
 // decode into XZ_DATA_ERROR or XZ_BUF_ERROR), nor XZ_MEM_ERROR (the state is
 // taken in xz_dec_init) nor XZ_UNSUPPORTED_CHECK or XZ_MEMLIMIT_ERROR in this
-// configuration; and with no output bound XZ_BUF_ERROR is out of reach too.
-// Those results are checked on the mapping itself.
+// configuration.  Those results are checked on the mapping itself.
 TEST(Decompress, ResultMapping)
 {
     const struct {
@@ -272,7 +300,7 @@ TEST(Decompress, DecoderStateFromTheHeap)
     bytes in = image_payload();
     decode_bench exact(state);
     EXPECT_TRUE(runs_into_halt([&] {
-        xz_unpack(in.data(), (uint32_t)in.size(), exact.out.data(), halt_with_error);
+        xz_unpack(in.data(), (uint32_t)in.size(), exact.out.data(), (uint32_t)exact.out.size(), halt_with_error);
     }));
     EXPECT_EQ(sink_output, halted_with(kOutOfMemory));
     EXPECT_TRUE(exact.output_untouched());
@@ -280,7 +308,8 @@ TEST(Decompress, DecoderStateFromTheHeap)
     decode_bench enough(state + 1);
     int32_t r = 1;
     EXPECT_FALSE(runs_into_halt([&] {
-        r = xz_unpack(in.data(), (uint32_t)in.size(), enough.out.data(), halt_with_error);
+        r = xz_unpack(in.data(), (uint32_t)in.size(), enough.out.data(), (uint32_t)enough.out.size(),
+                      halt_with_error);
     })) << sink_output;
     EXPECT_EQ(r, 0);
     EXPECT_TRUE(enough.output_is_kernel());

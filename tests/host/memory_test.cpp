@@ -2,6 +2,7 @@
 // firmware: exact buffer sizes asked for, what stays allocated, and the
 // first-fit walk over scripted maps.
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -63,6 +64,16 @@ TEST_F(memory, FetchMemoryMapSizesItsBuffers)
          EFI_UNSUPPORTED, {1280}},
         {"too small but asking for less than offered", 10, 40, {{EFI_BUFFER_TOO_SMALL, 1000, 0}},
          nullptr, 0, EFI_BUFFER_TOO_SMALL, {1280}},
+        // Answers that would have the map read past its buffer or its
+        // descriptors read into the next one.
+        {"success with a map larger than the buffer", 10, 40, {{EFI_SUCCESS, 2000, 40}}, nullptr, 0,
+         EFI_UNSUPPORTED, {1280}},
+        {"success with the map filling the buffer: regrown", 10, 40, {{EFI_SUCCESS, 1280, 40}},
+         nullptr, 0, EFI_SUCCESS, {1280, 1600}},
+        {"success with descriptor size 1", 10, 40, {{EFI_SUCCESS, 400, 1}}, nullptr, 0,
+         EFI_UNSUPPORTED, {1280}},
+        {"success with descriptor size 39", 10, 40, {{EFI_SUCCESS, 390, 39}}, nullptr, 0,
+         EFI_UNSUPPORTED, {1280}},
     };
     for (const row &r : rows) {
         fake_firmware &f = fake_firmware_start();
@@ -105,16 +116,47 @@ TEST_F(memory, FetchMemoryMapSizesItsBuffers)
     fw = &fake_firmware_start();
 }
 
-TEST_F(memory, FetchMemoryMapLeavesNullKeyAndVersionAlone)
+// Each optional field on its own, so that a field written under the other
+// one's test shows.  A write through a NULL field would end the process:
+// the fetch runs in a child first, where that shows as this row's failure.
+TEST_F(memory, FetchMemoryMapWritesOnlyTheOptionalFieldsGiven)
 {
-    fw->memory_map = descriptors(3);
-    EFI_MEMORY_DESCRIPTOR *map;
-    efi_uintn map_size, desc_size, buffer_size;
-    memory_map_request req = {&map, &map_size, &desc_size, nullptr, nullptr, &buffer_size};
-    ASSERT_EQ(fetch_memory_map(&req), EFI_SUCCESS);
-    EXPECT_EQ(map_size, 120u);
-    EXPECT_EQ(buffer_size, 1280u);
-    fw->bs.FreePool(map);
+    struct row {
+        const char *label;
+        bool key, version;
+    };
+    const row rows[] = {
+        {"key only", true, false},
+        {"version only", false, true},
+        {"neither", false, false},
+    };
+    for (const row &r : rows) {
+        fake_firmware &f = fake_firmware_start();
+        f.memory_map = descriptors(3);
+        f.desc_version = 7;
+        f.map_key = 0x1234;
+        request_vars v;
+        memory_map_request req = v.req();
+        if (!r.key)
+            req.map_key = nullptr;
+        if (!r.version)
+            req.desc_ver = nullptr;
+
+        EXPECT_EXIT(std::_Exit(fetch_memory_map(&req) == EFI_SUCCESS ? 0 : 1),
+                    ::testing::ExitedWithCode(0), "")
+            << r.label << ": the fetch failed or wrote through a NULL field";
+        if (HasFailure())
+            break;
+        ASSERT_EQ(fetch_memory_map(&req), EFI_SUCCESS) << r.label;
+        EXPECT_EQ(v.key, r.key ? f.map_key : 0xDEADu) << r.label;
+        EXPECT_EQ(v.version, r.version ? 7u : 0xDEADu) << r.label;
+        EXPECT_EQ(v.map_size, 120u) << r.label;
+        EXPECT_EQ(v.buffer_size, 1280u) << r.label;
+        f.bs.FreePool(v.map);
+        for (const auto &fault : f.faults)
+            ADD_FAILURE() << r.label << ": " << fault;
+    }
+    fw = &fake_firmware_start();
 }
 
 TEST_F(memory, AllocatePagesBelowRoundsSizeAndLimit)
@@ -128,6 +170,7 @@ TEST_F(memory, AllocatePagesBelowRoundsSizeAndLimit)
         {1, 0x20000000, 1, 0x1FFFFFFF},
         {4097, 0x12345678, 2, 0x12344FFF},
         {4096, 0x1FFE, 1, 0x0FFF},
+        {1, 0xFFF, 1, 0x0FFF},                            // the first page is whole
         {0xFFFFFFFF, 0xFFFFFFFF, 0x100000, 0xFFFFFFFF},   // no wrap to 0 pages
     };
     for (const row &r : rows) {
@@ -149,11 +192,15 @@ TEST_F(memory, AllocatePagesBelowRoundsSizeAndLimit)
     }
     EXPECT_TRUE(fw->pages.empty());
 
-    // A limit inside the first page leaves no page to give.
-    fw->page_calls.clear();
+    // A limit inside the first page leaves no page to give (the rounded
+    // limit would wrap to 0xFFFFFFFF).
     uint32_t addr = 0xDEAD;
-    EXPECT_EQ(allocate_pages_below(1, &addr, 0x800), EFI_NOT_FOUND);
-    EXPECT_TRUE(fw->page_calls.empty());
+    for (uint32_t highest : {0u, 0x800u, 0xFFEu}) {
+        fw->page_calls.clear();
+        EXPECT_EQ(allocate_pages_below(1, &addr, highest), EFI_NOT_FOUND) << highest;
+        EXPECT_TRUE(fw->page_calls.empty()) << highest;
+        EXPECT_EQ(addr, 0xDEADu) << highest;
+    }
 
     // Success in the fake's memory: the block ends at or below the limit.
     uint32_t limit = fw->arena_base() + 0x10123;
@@ -173,19 +220,38 @@ TEST_F(memory, AllocatePagesBelowRoundsSizeAndLimit)
 
 TEST_F(memory, ReleasePagesRoundsUpAndSkipsSizeZero)
 {
-    uint32_t addr;
-    ASSERT_EQ(allocate_pages_below(3 * 4096, &addr, 0xFFFFFFFF), EFI_SUCCESS);
-    fw->page_calls.clear();
-    release_pages(0, addr);
-    EXPECT_TRUE(fw->page_calls.empty());
-    release_pages(1, addr);
-    release_pages(4097, addr + 4096);
-    ASSERT_EQ(fw->page_calls.size(), 2u);
-    EXPECT_TRUE(fw->page_calls[0].free);
-    EXPECT_EQ(fw->page_calls[0].pages, 1u);
-    EXPECT_EQ(fw->page_calls[0].address, addr);
-    EXPECT_EQ(fw->page_calls[1].pages, 2u);
-    EXPECT_TRUE(fw->pages.empty());
+    struct row {
+        uint32_t size, pages;   // pages 0: no call
+    };
+    const row rows[] = {
+        {0, 0},
+        {1, 1},
+        {4096, 1},
+        {4097, 2},
+        {0xFFFFF000, 0xFFFFF},
+        {0xFFFFF001, 0x100000},   // no wrap to 0 pages
+        {0xFFFFFFFF, 0x100000},
+    };
+    for (const row &r : rows) {
+        // The pages that end at 4 GiB (only recorded, never touched).
+        efi_physical_address at = (1ull << 32) - (uint64_t)r.pages * 4096;
+        if (r.pages) {
+            ASSERT_EQ(fw->bs.AllocatePages(AllocateAddress, EfiLoaderData, r.pages, &at),
+                      EFI_SUCCESS)
+                << r.size;
+        }
+        fw->page_calls.clear();
+        release_pages(r.size, (uint32_t)at);
+        if (r.pages == 0) {
+            EXPECT_TRUE(fw->page_calls.empty()) << r.size;
+            continue;
+        }
+        ASSERT_EQ(fw->page_calls.size(), 1u) << r.size;
+        EXPECT_TRUE(fw->page_calls[0].free) << r.size;
+        EXPECT_EQ(fw->page_calls[0].pages, r.pages) << r.size;
+        EXPECT_EQ(fw->page_calls[0].address, at) << r.size;
+        EXPECT_TRUE(fw->pages.empty()) << r.size;
+    }
 }
 
 TEST_F(memory, FirstFitWalksTheMapInFirmwareOrder)
@@ -232,6 +298,12 @@ TEST_F(memory, FirstFitWalksTheMapInFirmwareOrder)
          0},
         {"block ending at 4 GiB taken", {conv(0xFFFF0000, 0x100)}, 0x10000, 0, 0, 0, EFI_SUCCESS,
          0xFFFF0000},
+        {"start rounded up to 4 GiB skipped", {conv(0xFFFF0000, 0x20)}, 0x1000, 0x10000,
+         0xFFFF0001, 0, EFI_NOT_FOUND, 0},
+        {"start that rounding would wrap to 0 skipped", {conv(0xFFFFFFFFFFFF0000ull, 0x100)},
+         0x1000, 0x100000, 0, 0, EFI_NOT_FOUND, 0},
+        {"size within a page of 4 GiB is 2^20 pages", {conv(0x10000000, 16), conv(0, 0x100000)},
+         0xFFFFF001, 0, 0, 0, EFI_SUCCESS, 0},
     };
     for (uint32_t desc_size : {40u, 48u}) {
         for (const row &r : rows) {
@@ -247,12 +319,25 @@ TEST_F(memory, FirstFitWalksTheMapInFirmwareOrder)
                 EXPECT_EQ(addr, r.addr) << r.label;
                 ASSERT_EQ(f.pages.size(), 1u) << r.label;
                 EXPECT_EQ(f.pages.begin()->first, r.addr) << r.label;
-                EXPECT_EQ(f.pages.begin()->second.pages, (r.size + 4095) / 4096) << r.label;
+                EXPECT_EQ(f.pages.begin()->second.pages, ((uint64_t)r.size + 4095) / 4096)
+                    << r.label;
                 EXPECT_EQ(f.pages.begin()->second.type, EfiLoaderData) << r.label;
                 EXPECT_EQ(f.page_calls.back().type, AllocateAddress) << r.label;
             } else {
                 EXPECT_EQ(addr, 0xDEADu) << r.label;
                 EXPECT_TRUE(f.pages.empty()) << r.label;
+            }
+            // Whatever the result, every block asked for lay inside one
+            // free descriptor and below 4 GiB.
+            for (const fake_page_call &c : f.page_calls) {
+                uint64_t bytes = (uint64_t)c.pages * EFI_PAGE_SIZE;
+                bool inside = false;
+                for (const EFI_MEMORY_DESCRIPTOR &d : r.map)
+                    inside |= d.Type == EfiConventionalMemory && c.address >= d.PhysicalStart &&
+                              c.address - d.PhysicalStart + bytes <= d.NumberOfPages * EFI_PAGE_SIZE;
+                EXPECT_TRUE(inside && c.address + bytes <= (1ull << 32))
+                    << r.label << ": asked for " << c.pages << " pages at 0x" << std::hex
+                    << c.address << std::dec;
             }
             for (const auto &fault : f.faults)
                 ADD_FAILURE() << r.label << ": " << fault;

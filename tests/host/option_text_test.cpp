@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -230,9 +231,10 @@ TEST(ParseIntList, IntegersRangesRoomAndCounting)
         {"5-3,7", 8, {0}, 1},                // a falling range ends the list
         {"", 8, {0}, 0},
         {"7", 1, {0}, 0},
+        {"1,2", -1, {0}, 0},                 // a negative count leaves no room
     };
     for (const auto &c : cases) {
-        std::vector<int32_t> values(c.count + 1, 0x5a5a);
+        std::vector<int32_t> values(std::max(c.count, 1) + 1, 0x5a5a);
         const char *stop = parse_int_list(c.text, c.count, values.data());
         std::vector<int32_t> got(values.begin(), values.begin() + c.want.size());
         EXPECT_EQ(got, c.want) << c.text << " count " << c.count;

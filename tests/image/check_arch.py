@@ -24,7 +24,7 @@ ALLOWED = {
     "cache_on_mmu_v7", "cache_off_mmu_v7", "cache_flush_mmu_v7",
     "hyp_stub_install", "hyp_stub_trap", "hyp_set_vectors", "hyp_continue_at",
     "hyp_reentry_mmu_off", "hyp_stub_vectors", "hyp_reentry_vectors",
-    "boot_entry", "boot_in_place", "efi_enter_decompressor",
+    "boot_entry", "boot_hand_off", "efi_enter_decompressor",
 }
 
 

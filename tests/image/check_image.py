@@ -233,6 +233,38 @@ def _():
     eq(".text end on 4 KiB", S["__text_end"] % 0x1000, 0)
 
 
+def boot_offsets_layout():
+    """Word offsets of boot_offsets as the entry road reads them: the
+    BO_* defines of loader/entry.S."""
+    import os
+    import re
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "loader", "entry.S")
+    with open(path) as f:
+        return {m.group(1): int(m.group(2), 0)
+                for m in re.finditer(r"^#define\s+BO_(\w+)\s+(\w+)", f.read(), re.M)}
+
+
+@check("boot-offsets")
+def _():
+    # Each word the entry road reads, from the image's bytes, against the
+    # value its rule gives.
+    want = {
+        "SELF": ("its own link address", S["boot_offsets"]),
+        "BSS_START": ("BSS start", S["__bss_start"]),
+        "BSS_END": ("BSS end", S["__bss_end"]),
+        "GOT_START": ("GOT start", S["__got_start"]),
+        "GOT_END": ("GOT end", S["__got_end"]),
+        "STACK_TOP": ("stack top (BSS end + 0x1000)", S["__bss_end"] + 0x1000),
+        "IMAGE_END": ("end of the initialised data (the file size)", len(data)),
+        "HEADROOM": ("headroom bound (BSS end + 0x103FF8)", S["__bss_end"] + 0x103FF8),
+        "TRAILER": ("payload_size_trailer", S["payload_size_trailer"]),
+    }
+    layout = boot_offsets_layout()
+    assert sorted(layout) == sorted(want), "entry.S reads %s" % sorted(layout)
+    for name, (what, value) in want.items():
+        eq("boot_offsets word %s" % what, u32(S["boot_offsets"] + layout[name]), value)
+
+
 STUB_VARS = [
     # name, size, initial bytes
     ("runtime_virt_base", 8, struct.pack("<Q", 0x20000000)),
@@ -243,6 +275,7 @@ STUB_VARS = [
     ("tovak_screen_info_guid", 16, bytes.fromhex("0ac23fe0dc856e40b90e4ab502371d95")),
     ("cpu_entry_state", 4, bytes(4)),
     ("stub_options", 10, struct.pack("<iBBBBBB", 7, 1, 0, 0, 0, 0, 0)),
+    ("console_silenced", 1, bytes(1)),
 ]
 
 

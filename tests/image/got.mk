@@ -22,5 +22,6 @@ check-image-got: $(GOTT)/kernel.bin $(T_OBJS) | $(DEPS_STAMP)
 	    echo "FAIL image-got" > $(RESULTS)/image-got.res; echo "image-got: FAILED"; \
 	    tail -20 $(GOTT)/build.log; cat $(GOTT)/check.log; \
 	fi
+	$(call suite_end,image-got)
 
 CHECK_SUITES += image-got

@@ -41,7 +41,7 @@ check-layout: $(addprefix $(LAYOUT_DIR)/,arm.o host.o fixture-arm.o fixture-host
 	@mkdir -p $(RESULTS)
 	$(PY) tests/layout/check_layout.py $(LAYOUT_DIR)/layout_records.def \
 	    $(LAYOUT_DIR)/arm.o $(TOBJCOPY) $(LAYOUT_DIR)/host.o objcopy \
-	    $(wildcard efi_stub/efi/*.h) > $(RESULTS)/layout.res || true
+	    $(wildcard efi_stub/efi/*.h) > $(RESULTS)/layout.res
 	@if $(PY) tests/layout/check_layout.py tests/layout/fixture.def \
 	        $(LAYOUT_DIR)/fixture-arm.o $(TOBJCOPY) $(LAYOUT_DIR)/fixture-host.o objcopy \
 	        > $(LAYOUT_DIR)/fixture.log; then \
@@ -51,5 +51,6 @@ check-layout: $(addprefix $(LAYOUT_DIR)/,arm.o host.o fixture-arm.o fixture-host
 	else echo "FAIL layout-check-catches-host-alignment: $$(cat $(LAYOUT_DIR)/fixture.log)"; \
 	fi >> $(RESULTS)/layout.res
 	@grep -v '^PASS' $(RESULTS)/layout.res || true
+	$(call suite_end,layout)
 
 CHECK_SUITES += layout

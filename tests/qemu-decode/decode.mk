@@ -59,5 +59,6 @@ check-qemu-decode: $(QD)/decode.bin
 	    echo "qemu-decode: FAILED with exit code $$rc (see tests/qemu-decode/harness.cpp)"; \
 	    cat $(QD)/run.log; \
 	fi
+	$(call suite_end,qemu-decode)
 
 CHECK_SUITES += qemu-decode

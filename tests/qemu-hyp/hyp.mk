@@ -40,5 +40,6 @@ check-qemu-hyp: $(addprefix qemu-hyp-run-,$(QHYP_NAMES))
 	@mkdir -p $(RESULTS)
 	@cat $(addprefix $(QHYP)/,$(addsuffix .res,$(QHYP_NAMES))) > $(RESULTS)/qemu-hyp.res
 	@cat $(RESULTS)/qemu-hyp.res
+	$(call suite_end,qemu-hyp)
 
 CHECK_SUITES += qemu-hyp

@@ -8,11 +8,13 @@
 
 #include "efi_stub/state.h"
 #include "support/fake_internal.h"
+#include "support/stub_seams.h"
 
 namespace {
 
 fake_firmware *current;
 std::vector<std::function<void()>> at_stop;
+std::vector<std::function<void()>> at_finish;
 
 // The stub's shared variables as the image holds them before any code runs
 // (they are constant-initialised, so this copy sees their initial values).
@@ -20,6 +22,7 @@ const stub_option_state initial_options = stub_options;
 const uint8_t initial_flat_runtime_mapping = flat_runtime_mapping;
 const efifb_request_state initial_efifb_request = efifb_request;
 const uint64_t initial_runtime_virt_base = runtime_virt_base;
+const uint8_t initial_console_silenced = console_silenced;
 
 // The memory behind backed page allocations: one reservation for the whole
 // test program, handed out afresh by each firmware.  Its base is 2 MiB
@@ -240,6 +243,8 @@ efi_status fake_exit_boot_services(efi_handle image, efi_uintn map_key)
         fake_exit_answer a = fw.exit_answers.front();
         fw.exit_answers.pop_front();
         grow_map(a.grow);
+        if (a.desc_size >= 0)
+            fw.desc_size = (uint32_t)a.desc_size;
         status = a.status;
     }
     fw.exit_state = status == EFI_SUCCESS ? fake_exit_state::exited : fake_exit_state::exit_failed;
@@ -300,6 +305,11 @@ std::string fake_hex(uint64_t v)
 void fake_at_stop(std::function<void()> release)
 {
     at_stop.push_back(std::move(release));
+}
+
+void fake_at_finish(std::function<void()> check)
+{
+    at_finish.push_back(std::move(check));
 }
 
 uint8_t *fake_arena()
@@ -436,13 +446,23 @@ fake_firmware &fake_firmware_start()
     flat_runtime_mapping = initial_flat_runtime_mapping;
     efifb_request = initial_efifb_request;
     runtime_virt_base = initial_runtime_virt_base;
+    console_silenced = initial_console_silenced;
+    cpu_entry_state = nullptr;
+    stub_seams_reset();
     return fw;
+}
+
+void fake_firmware_finish()
+{
+    for (auto &check : at_finish)
+        check();
 }
 
 void fake_firmware_stop()
 {
     if (!current)
         return;
+    at_finish.clear();
     for (auto it = at_stop.rbegin(); it != at_stop.rend(); ++it)
         (*it)();
     at_stop.clear();

@@ -59,12 +59,14 @@ struct fake_page_call {
     uint64_t address;              // the address argument as passed in
 };
 
-// One scripted answer of ExitBootServices: its status, and how many
-// descriptors the map gains as it is given (a map that grew meanwhile).
+// One scripted answer of ExitBootServices: its status, how many
+// descriptors the map gains as it is given (a map that grew meanwhile), and
+// a descriptor size that the map's later reads report.
 // Without scripted answers the exit succeeds exactly when the key matches.
 struct fake_exit_answer {
     efi_status status;
     uint32_t grow = 0;
+    int64_t desc_size = -1;   // 0 or more: the map's descriptor size from then on
 };
 
 enum class fake_exit_state { running, exit_failed, exited };
@@ -207,6 +209,10 @@ struct fake_firmware {
 // shared variables get back their initial values too, so that every test
 // starts from the state the firmware loads.
 fake_firmware &fake_firmware_start();
+
+// The end-of-test checks of the protocol fakes: whatever is still open
+// becomes a fault.  The fixture runs them before it reads the faults.
+void fake_firmware_finish();
 
 // Frees what is still allocated and clears system_table.
 void fake_firmware_stop();

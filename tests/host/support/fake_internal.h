@@ -34,6 +34,10 @@ std::string fake_hex(uint64_t v);
 // Runs when the firmware stops (protocol fakes release what they made).
 void fake_at_stop(std::function<void()> release);
 
+// Runs at the end of a test, before its faults are read (protocol fakes
+// report what is still open).
+void fake_at_finish(std::function<void()> check);
+
 // Each file fills the services it fakes into a new firmware.
 void fake_wire_memory(fake_firmware &fw);
 void fake_wire_console(fake_firmware &fw);

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// BUILD/host/fixtures/<relative>.
+std::string fixture_path(const std::string &relative);
+
 // The bytes of BUILD/host/fixtures/<relative>; an empty vector when the
 // file cannot be read.
 std::vector<uint8_t> read_fixture(const std::string &relative);
