@@ -45,4 +45,9 @@ void fake_wire_console(fake_firmware &fw);
 // The memory behind backed page allocations.
 uint8_t *fake_arena();
 
+// A pool block in the ledger without a call of AllocatePool: what the
+// firmware allocates for its own answers (the caller frees it with
+// FreePool).  NULL when the host has no memory.
+void *fake_pool_block_new(efi_memory_type type, uint32_t size);
+
 #endif

@@ -124,13 +124,10 @@ efi_status fake_allocate_pool(efi_memory_type type, efi_uintn size, void **buffe
         fake_fault("AllocatePool with no buffer pointer");
         return EFI_INVALID_PARAMETER;
     }
-    void *p = std::malloc(size ? size : 1);
+    void *p = fake_pool_block_new(type, size);
     if (!p)
         return EFI_OUT_OF_RESOURCES;
-    std::memset(p, fake_firmware::pool_fill, size);
-    fake_current().pool[(uint32_t)(uintptr_t)p] = {type, size};
     *buffer = p;
-    map_changed();
     return EFI_SUCCESS;
 }
 
@@ -191,6 +188,17 @@ efi_status fake_get_memory_map(efi_uintn *map_size, EFI_MEMORY_DESCRIPTOR *map, 
 }
 
 }  // namespace
+
+void *fake_pool_block_new(efi_memory_type type, uint32_t size)
+{
+    void *p = std::malloc(size ? size : 1);
+    if (!p)
+        return nullptr;
+    std::memset(p, fake_firmware::pool_fill, size);
+    fake_current().pool[(uint32_t)(uintptr_t)p] = {type, size};
+    map_changed();
+    return p;
+}
 
 void fake_wire_memory(fake_firmware &fw)
 {
