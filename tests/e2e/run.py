@@ -116,17 +116,17 @@ def sound(board, entry=None, ram_mib=256, append=None, boot=None, **more):
 
 class Case:
     def __init__(self, name, board, image, expect, exit, append, initrd, mem, place,
-                 chain, qemu, timeout):
+                 chain, qemu, timeout, check, output):
         self.name, self.board, self.image, self.expect, self.exit = name, board, image, expect, exit
         self.append, self.initrd, self.mem, self.place, self.chain = append, initrd, mem, place, chain
-        self.qemu, self.timeout = qemu, timeout
+        self.qemu, self.timeout, self.check, self.output = qemu, timeout, check, output
 
 
 CASES = []
 
 
 def boot(name, board, expect, image="testkernel", exit=0, append=None, initrd=None, mem=256,
-         place=None, chain=None, qemu=(), timeout=30):
+         place=None, chain=None, qemu=(), timeout=30, check=None, output=()):
     """One end-to-end case.
     name     unique; the result line's name
     board    a run-qemu.sh preset ("none": give the machine in qemu)
@@ -145,9 +145,14 @@ def boot(name, board, expect, image="testkernel", exit=0, append=None, initrd=No
     the case runs (for values read from the built image)
     qemu     extra QEMU arguments (firmware, devices, -M for board "none");
              "{build}" in them stands for the build directory
+    check    a function (report, build) giving a list of what is wrong, for
+             what a table cannot say (values that depend on each other)
+    output   lines the console must show (firmware and stub messages), each
+             a str or Re, in this order among the others; Re(...) prefixed
+             with "!" (a str "!text") must not appear at all
     """
     CASES.append(Case(name, board, image, expect, exit, append, initrd, mem, place, chain,
-                      list(qemu), timeout))
+                      list(qemu), timeout, check, list(output)))
 
 
 def images(build):
@@ -185,6 +190,29 @@ def mismatches(expect, report):
         if not ok:
             shown = ("0x%08x" % want) if isinstance(want, int) and not isinstance(want, bool) else want
             bad.append("%s: expected %r, got %r" % (key, shown, got))
+    return bad
+
+
+def console_lines(text):
+    """The console's lines without terminal control sequences."""
+    plain = re.sub(r"\x1b\[[0-9;?=]*[A-Za-z]|\x1b[0-9A-Za-z]", "", text)
+    return [l.rstrip("\r") for l in plain.replace("\r\n", "\n").split("\n")]
+
+
+def output_mismatches(wanted, text):
+    lines = console_lines(text)
+    bad, at = [], 0
+    for w in wanted:
+        if isinstance(w, str) and w.startswith("!"):
+            if any(w[1:] in l for l in lines):
+                bad.append("console shows %r" % w[1:])
+            continue
+        match = (lambda l: re.fullmatch(w.pattern, l)) if isinstance(w, Re) else (lambda l: l == w)
+        found = next((i for i in range(at, len(lines)) if match(lines[i])), None)
+        if found is None:
+            bad.append("console: expected %r%s" % (w, " after the lines before it" if at else ""))
+        else:
+            at = found + 1
     return bad
 
 
@@ -241,7 +269,11 @@ def run_case(build, case):
     try:
         # The table, or any one expectation in it, may be worked out now.
         expect = {k: resolved(v, build) for k, v in resolved(case.expect, build).items()}
-        bad = mismatches(expect, parse_report(out))
+        report = parse_report(out)
+        bad = mismatches(expect, report)
+        bad += output_mismatches(case.output, out)
+        if case.check:
+            bad += case.check(report, build)
     except Exception as e:  # an expectation that could not be worked out
         bad = ["expectations: %s: %s" % (type(e).__name__, e)]
     if rc != case.exit:
