@@ -70,8 +70,8 @@ uint32_t spec_id_algorithms(const uint8_t *first)
     memcpy(&spec, first + sizeof head, sizeof spec);
     if (memcmp(spec.Signature, spec_id_signature, sizeof spec.Signature) != 0)
         return 0;
-    uint64_t list_bytes = (uint64_t)spec.NumberOfAlgorithms * sizeof(TCG_EfiSpecIdEventAlgorithmSize);
-    if (!in_memory(first, sizeof head + sizeof spec + list_bytes))
+    uint64_t list = (uint64_t)spec.NumberOfAlgorithms * sizeof(TCG_EfiSpecIdEventAlgorithmSize);
+    if (!in_memory(first, sizeof head + sizeof spec + list))
         return 0;
     return spec.NumberOfAlgorithms;
 }

@@ -2,6 +2,8 @@
 // the firmware reports, the size of the final events, logs that cannot be
 // copied, and event2_size over entries that end at an inaccessible page.
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,8 +127,8 @@ TEST_F(tpm_log, CopiesTheLogTheFirmwareReports)
         {"a corrupt final-events count stops at the first unmeasurable event", EFI_SUCCESS, false,
          refused, false, spec, sha1_event(45), true, ~0ull, {sha1_event(40)}, nullptr, 0, {2}, 2,
          whole, 40, ""},
-        {"last-entry address 0: final events still summed", EFI_SUCCESS, false, refused, false, spec,
-         {}, true, 3, three_finals, nullptr, 0, {2}, 2, none, 150, ""},
+        {"last-entry address 0: final events still summed", EFI_SUCCESS, false, refused, false,
+         spec, {}, true, 3, three_finals, nullptr, 0, {2}, 2, none, 150, ""},
         {"last entry with an algorithm not listed", EFI_SUCCESS, false, refused, false, spec,
          tcg_event2(1, {{sha256, 32}}, 4), false, 0, {}, nullptr, 0, {2}, 2, without_last, 0, ""},
         {"last entry of type 0 without data", EFI_SUCCESS, false, refused, false, spec,
@@ -144,12 +146,15 @@ TEST_F(tpm_log, CopiesTheLogTheFirmwareReports)
          false, 0, {}, nullptr, 0, {2, 1}, 0, none, 0, ""},
         {"no TCG2 protocol", EFI_SUCCESS, false, refused, false, spec, sha1_event(45), false, 0, {},
          "LocateProtocol", EFI_NOT_FOUND, {}, 0, none, 0, ""},
-        {"pool allocation fails", EFI_SUCCESS, false, refused, false, spec, sha1_event(45), false, 0,
-         {}, "AllocatePool", EFI_OUT_OF_RESOURCES, {2}, 0, none, 0, no_memory},
+        {"pool allocation fails", EFI_SUCCESS, false, refused, false, spec, sha1_event(45), false,
+         0, {}, "AllocatePool", EFI_OUT_OF_RESOURCES, {2}, 0, none, 0, no_memory},
         {"install fails: the record freed", EFI_SUCCESS, false, refused, false, spec,
          sha1_event(45), false, 0, {}, "InstallConfigurationTable", EFI_OUT_OF_RESOURCES, {2}, 0,
          none, 0, ""},
     };
+    // A walk of the final events that trusted the corrupt count would not
+    // end: the alarm ends the test program instead.
+    alarm(60);
     for (const row &r : rows) {
         fake_firmware &f = fake_firmware_start();
         fake_tcg2 &tpm = fake_install_tcg2(f);
@@ -157,13 +162,16 @@ TEST_F(tpm_log, CopiesTheLogTheFirmwareReports)
         if (!r.last.empty())
             agile.push_back(r.last);
         placed log2(agile);
-        placed log1({tcg_event1(3, 8), tcg_event1(1, 5), tcg_event1(4, 9)});
+        // A format-1 log may begin with an entry shaped like a Spec ID event
+        // too: only the version decides whether final events are summed.
+        placed log1({r.first, tcg_event1(1, 5), tcg_event1(4, 9)});
         tpm.logs[2] = {r.v2, r.v2_at_0 ? 0 : log2.address(0),
                        r.last.empty() ? 0 : log2.address(3)};
         tpm.logs[1] = {r.v1, r.v1_at_0 ? 0 : log1.address(0), log1.address(2)};
         placed finals = final_events(r.final_count, r.finals);
         if (r.final_table)
-            f.add_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID, finals.memory.data() + finals.at[0]);
+            f.add_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID,
+                               finals.memory.data() + finals.at[0]);
         if (r.failing)
             f.fail(r.failing, 1, r.fail_status);
 
@@ -184,6 +192,7 @@ TEST_F(tpm_log, CopiesTheLogTheFirmwareReports)
         for (const auto &fault : f.faults)
             ADD_FAILURE() << r.label << ": " << fault;
     }
+    alarm(0);
     fw = &fake_firmware_start();
 }
 
@@ -209,20 +218,33 @@ TEST_F(tpm_log, RefusesLogsItCannotCopy)
         int last;                // ...and the last one (no_last: address 0)
         uint64_t location_add;   // added to the location's true address...
         uint64_t last_add;       // ...and the last entry's
+        bool past_top;           // the last entry's data size set to end it 16 bytes past
+                                 // 4 GiB, with a log size that would still fit 32 bits
     };
     const row rows[] = {
-        {"a location above 4 GiB", 2, {spec, sha1_event(45)}, 0, no_last, high, 0},
-        {"a last entry above 4 GiB", 2, {spec, sha1_event(45)}, 0, 1, 0, high},
-        {"the last entry before the first", 2, {reaching2, spec, filler}, 1, 0, 0, 0},
+        {"a location above 4 GiB", 2, {spec, sha1_event(45)}, 0, no_last, high, 0, false},
+        {"a last entry above 4 GiB", 2, {spec, sha1_event(45)}, 0, 1, 0, high, false},
+        {"the last entry before the first", 2, {reaching2, spec, filler}, 1, 0, 0, 0, false},
         {"the last entry before the first, format 1", 1, {reaching1, tcg_event1(3, 8), filler}, 1,
-         0, 0, 0},
-        {"a crypto-agile last entry with a huge data size", 2, {spec, huge2}, 0, 1, 0, 0},
-        {"a format-1 last entry with a huge data size", 1, {tcg_event1(3, 8), huge1}, 0, 1, 0, 0},
+         0, 0, 0, false},
+        {"a crypto-agile last entry with a huge data size", 2, {spec, huge2}, 0, 1, 0, 0, false},
+        {"a format-1 last entry with a huge data size", 1, {tcg_event1(3, 8), huge1}, 0, 1, 0, 0,
+         false},
+        {"a crypto-agile last entry ending past 4 GiB", 2, {spec, sha1_event(38)}, 0, 1, 0, 0,
+         true},
+        {"a format-1 last entry ending past 4 GiB", 1, {tcg_event1(3, 8), tcg_event1(4, 0)}, 0, 1,
+         0, 0, true},
     };
     for (const row &r : rows) {
         fake_firmware &f = fake_firmware_start();
         fake_tcg2 &tpm = fake_install_tcg2(f);
         placed log(r.entries);
+        if (r.past_top) {
+            size_t end = log.memory.size();
+            uint64_t room = (1ull << 32) - (uintptr_t)(log.memory.data() + end);
+            uint32_t data_size = (uint32_t)(room + 16);
+            std::memcpy(log.memory.data() + end - 4, &data_size, 4);
+        }
         uint64_t location = log.address(r.first) + r.location_add;
         uint64_t last = r.last == no_last ? 0 : log.address(r.last) + r.last_add;
         tpm.logs[r.format] = {EFI_SUCCESS, location, last};
@@ -267,8 +289,8 @@ TEST(tpm_event2_size, MeasuresAgainstTheSpecIdEvent)
         {"type 0 without data", spec, tcg_event2(0, both, 0), 0},
         {"another type without data", spec, tcg_event2(1, both, 0), 72},
         {"fewer digests than algorithms", spec, tcg_event2(1, sha1_only, 4), 0},
-        {"more digests than algorithms", spec, tcg_event2(1, {{sha1, 20}, {sha256, 32}, {sha1, 20}}, 4),
-         0},
+        {"more digests than algorithms", spec,
+         tcg_event2(1, {{sha1, 20}, {sha256, 32}, {sha1, 20}}, 4), 0},
         {"an algorithm not listed", spec, tcg_event2(1, {{sha1, 20}, {0x12, 48}}, 4), 0},
         {"the first listed size counts", tcg_spec_id_entry({{sha1, 20}, {sha1, 32}}),
          tcg_event2(1, {{sha1, 20}, {sha1, 20}}, 0), 12 + 22 + 22 + 4},

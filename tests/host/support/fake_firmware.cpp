@@ -209,7 +209,8 @@ efi_status fake_locate_protocol(const efi_guid *protocol, void *, void **interfa
 
 // The bytes of path that a handle's device path matches node for node (all
 // its nodes before its end node), or -1.
-long device_path_match(const EFI_DEVICE_PATH_PROTOCOL *handle_path, const EFI_DEVICE_PATH_PROTOCOL *path)
+long device_path_match(const EFI_DEVICE_PATH_PROTOCOL *handle_path,
+                       const EFI_DEVICE_PATH_PROTOCOL *path)
 {
     const uint8_t *h = reinterpret_cast<const uint8_t *>(handle_path);
     const uint8_t *p = reinterpret_cast<const uint8_t *>(path);

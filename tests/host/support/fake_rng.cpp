@@ -39,16 +39,19 @@ efi_status fake_get_rng(EFI_RNG_PROTOCOL *self, const efi_guid *algorithm, efi_u
         fake_fault("GetRNG on an interface the firmware never handed out");
         return EFI_INVALID_PARAMETER;
     }
-    fake_rng_algorithm which = !algorithm                               ? fake_rng_algorithm::by_default
-                               : same_guid(*algorithm, EFI_RNG_ALGORITHM_RAW) ? fake_rng_algorithm::raw
-                                                                              : fake_rng_algorithm::other;
+    fake_rng_algorithm which = fake_rng_algorithm::other;
+    if (!algorithm)
+        which = fake_rng_algorithm::by_default;
+    else if (same_guid(*algorithm, EFI_RNG_ALGORITHM_RAW))
+        which = fake_rng_algorithm::raw;
     rng->calls.push_back({which, length, value});
     if (value)
         mark_secret(value, length);
     FAKE_ENTER("GetRNG");
     if (!value || length == 0)
         return EFI_INVALID_PARAMETER;
-    if (which == fake_rng_algorithm::other || (which == fake_rng_algorithm::raw && !rng->raw_offered))
+    if (which == fake_rng_algorithm::other ||
+        (which == fake_rng_algorithm::raw && !rng->raw_offered))
         return EFI_UNSUPPORTED;
     for (efi_uintn i = 0; i < length; i++) {
         if (rng->next == 0)
