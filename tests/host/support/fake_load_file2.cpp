@@ -3,27 +3,17 @@
 #include "support/fake_load_file2.h"
 
 #include <cstring>
-#include <memory>
 
 #include "support/fake_internal.h"
 
 namespace {
 
-std::vector<std::unique_ptr<fake_load_file2>> offered;
+fake_interfaces<fake_load_file2> offered;
 
 // The vendor media node with the initrd's GUID and the end node, as the
 // boot agent that offers the initrd installs it.
 uint8_t initrd_path[24] = {0x04, 0x03, 0x14, 0x00, 0x27, 0xE4, 0x68, 0x55, 0xFC, 0x68, 0x3D, 0x4F,
                            0xAC, 0x74, 0xCA, 0x55, 0x52, 0x31, 0xCC, 0x68, 0x7F, 0xFF, 0x04, 0x00};
-
-fake_load_file2 &fake_of(EFI_LOAD_FILE2_PROTOCOL *self)
-{
-    for (auto &lf : offered)
-        if (&lf->protocol == self)
-            return *lf;
-    fake_fault("LoadFile on an interface the firmware never handed out");
-    std::abort();
-}
 
 bool inside_allocated_pages(const void *buffer, uint64_t bytes)
 {
@@ -37,7 +27,10 @@ bool inside_allocated_pages(const void *buffer, uint64_t bytes)
 efi_status fake_load_file(EFI_LOAD_FILE2_PROTOCOL *self, EFI_DEVICE_PATH_PROTOCOL *file_path,
                           bool boot_policy, efi_uintn *buffer_size, void *buffer)
 {
-    fake_load_file2 &lf = fake_of(self);
+    fake_load_file2 *found = offered.of(self, "LoadFile");
+    if (!found)
+        return EFI_INVALID_PARAMETER;
+    fake_load_file2 &lf = *found;
     lf.calls.push_back({file_path, boot_policy, buffer_size ? *buffer_size : 0, buffer});
     FAKE_ENTER("LoadFile");
     if (!buffer_size || !file_path)
@@ -69,10 +62,7 @@ efi_status fake_load_file(EFI_LOAD_FILE2_PROTOCOL *self, EFI_DEVICE_PATH_PROTOCO
 
 fake_load_file2 &fake_offer_initrd(fake_firmware &fw, const std::vector<uint8_t> &file)
 {
-    if (offered.empty())
-        fake_at_stop([] { offered.clear(); });
-    offered.push_back(std::make_unique<fake_load_file2>());
-    fake_load_file2 &lf = *offered.back();
+    fake_load_file2 &lf = offered.make();
     lf.protocol.LoadFile = fake_load_file;
     lf.file = file;
     lf.handle = fw.new_handle();

@@ -4,14 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "efi_stub/random_seed.h"
 #include "support/fake_internal.h"
 
 namespace {
 
-std::vector<std::unique_ptr<fake_rng>> installed;
+fake_interfaces<fake_rng> installed;
 
 // The whole pool block around the buffer is secret (the stub's seed record
 // holds more than the fresh bytes); a buffer outside the pool, its bytes.
@@ -31,14 +30,9 @@ void mark_secret(const uint8_t *value, efi_uintn length)
 efi_status fake_get_rng(EFI_RNG_PROTOCOL *self, const efi_guid *algorithm, efi_uintn length,
                         uint8_t *value)
 {
-    fake_rng *rng = nullptr;
-    for (auto &r : installed)
-        if (&r->protocol == self)
-            rng = r.get();
-    if (!rng) {
-        fake_fault("GetRNG on an interface the firmware never handed out");
+    fake_rng *rng = installed.of(self, "GetRNG");
+    if (!rng)
         return EFI_INVALID_PARAMETER;
-    }
     fake_rng_algorithm which = fake_rng_algorithm::other;
     if (!algorithm)
         which = fake_rng_algorithm::by_default;
@@ -65,10 +59,7 @@ efi_status fake_get_rng(EFI_RNG_PROTOCOL *self, const efi_guid *algorithm, efi_u
 
 fake_rng &fake_install_rng(fake_firmware &fw)
 {
-    if (installed.empty())
-        fake_at_stop([] { installed.clear(); });
-    installed.push_back(std::make_unique<fake_rng>());
-    fake_rng &rng = *installed.back();
+    fake_rng &rng = installed.make();
     rng.protocol.GetRNG = fake_get_rng;
     fw.install_protocol(fw.new_handle(), EFI_RNG_PROTOCOL_GUID, &rng.protocol);
     return rng;

@@ -3,26 +3,20 @@
 #include "support/fake_tcg2.h"
 
 #include <cstring>
-#include <memory>
 
 #include "support/fake_internal.h"
 
 namespace {
 
-std::vector<std::unique_ptr<fake_tcg2>> installed;
+fake_interfaces<fake_tcg2> installed;
 
 efi_status fake_get_event_log(EFI_TCG2_PROTOCOL *self, uint32_t format,
                               efi_physical_address *location, efi_physical_address *last_entry,
                               uint8_t *truncated)
 {
-    fake_tcg2 *tpm = nullptr;
-    for (auto &t : installed)
-        if (&t->protocol == self)
-            tpm = t.get();
-    if (!tpm) {
-        fake_fault("GetEventLog on an interface the firmware never handed out");
+    fake_tcg2 *tpm = installed.of(self, "GetEventLog");
+    if (!tpm)
         return EFI_INVALID_PARAMETER;
-    }
     tpm->formats_asked.push_back(format);
     FAKE_ENTER("GetEventLog");
     if (!location || !last_entry || !truncated)
@@ -54,10 +48,7 @@ void put_u16(std::vector<uint8_t> &out, uint16_t v)
 
 fake_tcg2 &fake_install_tcg2(fake_firmware &fw)
 {
-    if (installed.empty())
-        fake_at_stop([] { installed.clear(); });
-    installed.push_back(std::make_unique<fake_tcg2>());
-    fake_tcg2 &tpm = *installed.back();
+    fake_tcg2 &tpm = installed.make();
     tpm.protocol.GetEventLog = fake_get_event_log;
     fw.install_protocol(fw.new_handle(), EFI_TCG2_PROTOCOL_GUID, &tpm.protocol);
     return tpm;
