@@ -83,8 +83,10 @@ TEST_F(initrd, EveryAnswerOfTheFirmware)
          false, 0, 0},
         {"load fails: pages released", true, 10000, {}, {}, "LoadFile", 2, EFI_DEVICE_ERROR, false,
          EFI_LOAD_ERROR, false, 0, 1},
-        {"short load: the count it reports", true, 10000, {}, 6000, nullptr, 0, 0, false,
-         EFI_SUCCESS, true, 6000, 1},
+        {"short load: the count it reports, the pages past it released", true, 10000, {}, 6000,
+         nullptr, 0, 0, false, EFI_SUCCESS, true, 6000, 1},
+        {"load of 0 bytes: pages released, no initrd", true, 10000, {}, 0, nullptr, 0, 0, false,
+         EFI_SUCCESS, false, 0, 1},
         {"load reports more than the buffer: pages released", true, 10000, {}, 10001, nullptr, 0, 0,
          false, EFI_LOAD_ERROR, false, 0, 1},
         {"no room below the limit (not found)", true, 10000, {}, {}, "AllocatePages", 1,
@@ -116,7 +118,7 @@ TEST_F(initrd, EveryAnswerOfTheFirmware)
             EXPECT_EQ(addr % EFI_PAGE_SIZE, 0u) << r.label;
             ASSERT_EQ(f.pages.size(), 1u) << r.label;
             EXPECT_EQ(f.pages.begin()->first, addr) << r.label;
-            EXPECT_EQ(f.pages.begin()->second.pages, (r.file_size + 4095) / 4096) << r.label;
+            EXPECT_EQ(f.pages.begin()->second.pages, (r.size + 4095) / 4096) << r.label;
             EXPECT_EQ(f.pages.begin()->second.type, EfiLoaderData) << r.label;
             EXPECT_EQ(std::memcmp(reinterpret_cast<void *>((uintptr_t)addr), file.data(), size), 0)
                 << r.label;
