@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "efi_stub/efi/device_path.h"
 #include "efi_stub/state.h"
 #include "support/fake_internal.h"
 #include "support/stub_seams.h"
@@ -208,6 +209,54 @@ efi_status fake_locate_protocol(const efi_guid *protocol, void *, void **interfa
 }
 
 
+
+// The bytes of path that a handle's device path matches node for node (all
+// its nodes before its end node), or -1.
+long device_path_match(const EFI_DEVICE_PATH_PROTOCOL *handle_path,
+                       const EFI_DEVICE_PATH_PROTOCOL *path)
+{
+    const uint8_t *h = reinterpret_cast<const uint8_t *>(handle_path);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(path);
+    long matched = 0;
+    while (h[0] != END_DEVICE_PATH_TYPE) {
+        uint32_t len = h[2] | h[3] << 8;
+        if (p[0] == END_DEVICE_PATH_TYPE || (uint32_t)(p[2] | p[3] << 8) != len ||
+            std::memcmp(h, p, len) != 0)
+            return -1;
+        h += len;
+        p += len;
+        matched += len;
+    }
+    return matched;
+}
+
+// The handle with the protocol whose device path matches the longest head
+// of *path; *path advances past the matched nodes.
+efi_status fake_locate_device_path(const efi_guid *protocol, EFI_DEVICE_PATH_PROTOCOL **path,
+                                   efi_handle *device)
+{
+    FAKE_ENTER("LocateDevicePath");
+    if (!protocol || !path || !*path || !device)
+        return EFI_INVALID_PARAMETER;
+    long best = -1;
+    efi_handle found = nullptr;
+    for (auto &h : current->handles) {
+        bool has_protocol, has_path;
+        find_protocol(h.second, *protocol, &has_protocol);
+        auto *own = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
+            find_protocol(h.second, EFI_DEVICE_PATH_PROTOCOL_GUID, &has_path));
+        long n = has_protocol && has_path ? device_path_match(own, *path) : -1;
+        if (n > best) {
+            best = n;
+            found = h.first;
+        }
+    }
+    if (best < 0)
+        return EFI_NOT_FOUND;
+    *path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<uint8_t *>(*path) + best);
+    *device = found;
+    return EFI_SUCCESS;
+}
 
 efi_status fake_disconnect_controller(efi_handle controller, efi_handle driver, efi_handle child)
 {
@@ -429,6 +478,7 @@ fake_firmware &fake_firmware_start()
     fw.bs.Hdr.HeaderSize = sizeof fw.bs;
     fw.bs.HandleProtocol = fake_handle_protocol;
     fw.bs.LocateHandle = fake_locate_handle;
+    fw.bs.LocateDevicePath = fake_locate_device_path;
     fw.bs.InstallConfigurationTable = fake_install_configuration_table;
     fw.bs.ExitBootServices = fake_exit_boot_services;
     fw.bs.DisconnectController = fake_disconnect_controller;

@@ -128,6 +128,9 @@ struct fake_firmware {
     std::vector<fake_page_call> page_calls;
     static constexpr uint8_t pool_fill = 0xA5;
     static constexpr uint8_t page_fill = 0x5A;
+    // Secret memory (random seeds): byte ranges (address, length) that
+    // must read as zero when the pool block holding them is freed.
+    std::vector<std::pair<uint32_t, uint32_t>> must_wipe;
 
     // The memory map GetMemoryMap returns, written with desc_size as the
     // stride (bytes past the 40 of a descriptor are 0xEE).  When it is not

@@ -7,7 +7,9 @@
 #define TESTS_HOST_FAKE_INTERNAL_H
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/fake_firmware.h"
 
@@ -49,5 +51,32 @@ uint8_t *fake_arena();
 // firmware allocates for its own answers (the caller frees it with
 // FreePool).  NULL when the host has no memory.
 void *fake_pool_block_new(efi_memory_type type, uint32_t size);
+
+// The records of a protocol fake that the firmware has handed out, each
+// with the interface as its member `protocol`; they go when it stops.
+template <typename T>
+struct fake_interfaces {
+    std::vector<std::unique_ptr<T>> made;
+
+    T &make()
+    {
+        if (made.empty())
+            fake_at_stop([this] { made.clear(); });
+        made.push_back(std::make_unique<T>());
+        return *made.back();
+    }
+
+    // The record behind an interface; NULL, and a fault, for one that was
+    // never handed out.
+    template <typename P>
+    T *of(const P *interface, const char *service)
+    {
+        for (auto &t : made)
+            if (&t->protocol == interface)
+                return t.get();
+        fake_fault(std::string(service) + " on an interface the firmware never handed out");
+        return nullptr;
+    }
+};
 
 #endif

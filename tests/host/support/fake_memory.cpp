@@ -131,6 +131,28 @@ efi_status fake_allocate_pool(efi_memory_type type, efi_uintn size, void **buffe
     return EFI_SUCCESS;
 }
 
+// Secret bytes inside a block that goes back to the firmware must have
+// been wiped.
+void check_wiped(uint32_t block, uint32_t size)
+{
+    auto &all = fake_current().must_wipe;
+    for (auto it = all.begin(); it != all.end();) {
+        uint32_t from = it->first > block ? it->first : block;
+        uint32_t to = it->first + it->second < block + size ? it->first + it->second : block + size;
+        if (from >= to) {
+            ++it;
+            continue;
+        }
+        for (uint32_t a = from; a < to; a++) {
+            if (*reinterpret_cast<const uint8_t *>((uintptr_t)a) != 0) {
+                fake_fault("FreePool of secret memory at " + fake_hex(a) + " that was not wiped");
+                break;
+            }
+        }
+        it = all.erase(it);
+    }
+}
+
 efi_status fake_free_pool(void *buffer)
 {
     FAKE_ENTER("FreePool");
@@ -139,6 +161,7 @@ efi_status fake_free_pool(void *buffer)
         fake_fault("FreePool of " + fake_hex((uintptr_t)buffer) + ", not allocated");
         return EFI_INVALID_PARAMETER;
     }
+    check_wiped(it->first, it->second.size);
     fake_current().pool.erase(it);
     std::free(buffer);
     map_changed();
