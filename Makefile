@@ -5,6 +5,8 @@
 #                                the boot image around any kernel image
 #   make run                     boot the default image in QEMU and show
 #                                what the kernel received
+#   make run-uefi                the same image started by UEFI firmware
+#                                (EDK2), with an initrd and a command line
 #   make check                   every test layer
 #
 # ARCH=armv5te builds the same sources for ARMv5TE (default armv7-a).
@@ -47,7 +49,7 @@ include mk/fuzz.mk
 include $(sort $(wildcard tests/*/*.mk))
 include mk/check.mk
 
-.PHONY: all image run clean
+.PHONY: all image run run-uefi clean
 
 all: $(IMAGE_OUT)
 
@@ -59,6 +61,15 @@ image-usage:
 
 run: $(IMAGE_OUT) | install-deps
 	tools/run-qemu.sh $(IMAGE_OUT)
+
+# EDK2 starts the image as a UEFI application (QEMU's -kernel), with an
+# initrd, a random-number device and a frame buffer: the stub's messages,
+# then what the kernel received.  RUN_APPEND is the command line.
+RUN_APPEND ?= console=ttyAMA0 efi=debug
+RUN_INITRD := $(BUILD)/e2e/initrd.bin
+run-uefi: $(IMAGE_OUT) $(RUN_INITRD) | install-deps
+	tools/run-qemu.sh $(IMAGE_OUT) -b edk2 -m 1024 -t 60 -a "$(RUN_APPEND)" -i $(RUN_INITRD) \
+	    -- -device virtio-rng-device -device ramfb,romfile=
 
 clean:
 	rm -rf $(BUILD)

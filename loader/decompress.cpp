@@ -89,7 +89,10 @@ void decompress_image(uint32_t destination, uint32_t heap_start_,
     // The input includes the size trailer; the decoder stops at the stream
     // footer and never reads it.  The trailer bounds the output: the entry
     // road placed the kernel, and itself, by it.  It may be unaligned.
-    const uint8_t *trailer = payload_end - 4;
+    // (The four bytes before a symbol that marks an end: reached through
+    // its address, since the compiler takes payload_end for an array that
+    // starts there.)
+    const uint8_t *trailer = reinterpret_cast<const uint8_t *>((uintptr_t)payload_end - 4);
     uint32_t size = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | (uint32_t)trailer[3] << 24;
     int32_t r = xz_unpack(payload_start, (uint32_t)(payload_end - payload_start),
                           (uint8_t *)(uintptr_t)destination, size, halt_with_error);

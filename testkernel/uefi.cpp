@@ -3,8 +3,10 @@
  * the system table and its configuration tables (each table's GUID, address
  * and first bytes), the final memory map (every descriptor), and the CRC of
  * the initial RAM disk.  The harness decodes the tables it knows by GUID.
- * Everything is read where the firmware left it (physical addresses below
- * 4 GiB; the MMU is off).
+ * Everything is read where the firmware left it, with the MMU off: after
+ * SetVirtualAddressMap the system table's own pointers hold the virtual
+ * addresses of runtime memory, which the final map turns back into
+ * physical ones.
  */
 #include "testkernel/tk.h"
 
@@ -59,6 +61,24 @@ void out_guid(const uint8_t* g)
     }
 }
 
+/* The final memory map, once read: what turns a runtime region's virtual
+   address back into its physical one. */
+const uint8_t* map_start;
+uint32_t map_size, map_desc_size;
+
+uint32_t to_physical(uint32_t addr)
+{
+    for (uint32_t off = 0; map_start && off + map_desc_size <= map_size; off += map_desc_size) {
+        const uint8_t* d = map_start + off;
+        uint64_t phys = le64(d + 8), virt = le64(d + 16), bytes = le64(d + 24) * 4096;
+        if (!(le64(d + 32) >> 63) || virt == phys)
+            continue;
+        if (virt <= addr && addr - virt < bytes)
+            return (uint32_t)(phys + (addr - virt));
+    }
+    return addr;
+}
+
 void report_system_table(uint32_t st)
 {
     const uint8_t* t = (const uint8_t*)st;
@@ -66,7 +86,7 @@ void report_system_table(uint32_t st)
     if (le64(t) != 0x5453595320494249ull)
         return;
     out_kv_hex("uefi.systab.revision", le32(t + 8));
-    uint32_t n = le32(t + 64), tables = le32(t + 68);
+    uint32_t n = le32(t + 64), tables = to_physical(le32(t + 68));
     out_kv_hex("uefi.systab.tables", n);
     for (uint32_t i = 0; i < n && i < MAX_TABLES; i++) {
         const uint8_t* e = (const uint8_t*)(tables + 20 * i);
@@ -77,7 +97,7 @@ void report_system_table(uint32_t st)
         out_hex(addr);
         out_str(" ");
         if (addr)
-            out_bytes((const uint8_t*)addr, TABLE_BYTES);
+            out_bytes((const uint8_t*)to_physical(addr), TABLE_BYTES);
         out_line_end();
     }
 }
@@ -90,6 +110,9 @@ void report_memory_map(uint64_t start, uint64_t size, uint64_t desc_size, uint64
     out_kv_hex("uefi.mmap.desc-ver", (uint32_t)desc_ver);
     if (start >> 32 || desc_size < 40 || size > MAX_DESCRIPTORS * desc_size)
         return;
+    map_start = (const uint8_t*)(uint32_t)start;
+    map_size = (uint32_t)size;
+    map_desc_size = (uint32_t)desc_size;
     for (uint32_t off = 0; off + desc_size <= size; off += (uint32_t)desc_size) {
         const uint8_t* d = (const uint8_t*)(uint32_t)start + off;
         /* type physical virtual pages attribute */
@@ -114,9 +137,6 @@ void uefi_report(const uint8_t* fdt)
     uint64_t st;
     if (!chosen_number(fdt, "tovak,uefi-system-table", &st))
         return;
-    out_kv_hex("uefi.systab", (uint32_t)st);
-    if (!(st >> 32) && st)
-        report_system_table((uint32_t)st);
 
     uint64_t start, size, desc_size, desc_ver;
     if (chosen_number(fdt, "tovak,uefi-mmap-start", &start) &&
@@ -124,6 +144,10 @@ void uefi_report(const uint8_t* fdt)
         chosen_number(fdt, "tovak,uefi-mmap-desc-size", &desc_size) &&
         chosen_number(fdt, "tovak,uefi-mmap-desc-ver", &desc_ver))
         report_memory_map(start, size, desc_size, desc_ver);
+
+    out_kv_hex("uefi.systab", (uint32_t)st);
+    if (!(st >> 32) && st)
+        report_system_table((uint32_t)st);
 
     uint64_t initrd_start, initrd_end;
     if (chosen_number(fdt, "tovak,initrd-start", &initrd_start) &&

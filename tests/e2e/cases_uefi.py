@@ -158,7 +158,7 @@ def uefi(append, **more):
     return e
 
 
-EDK2 = ["-device", "virtio-rng-device", "-device", "ramfb"]
+EDK2 = ["-device", "virtio-rng-device", "-device", "ramfb,romfile="]
 STUB = "EFI stub: "
 
 # EDK2 with -kernel, -initrd and -append: the firmware's load options are

@@ -1,6 +1,14 @@
 #include "support/stub_seams.h"
 
+#include <csetjmp>
+#include <cstdlib>
+
+#include "efi_stub/entry.h"
 #include "support/fake_internal.h"
+
+decompressor_call decompressor_entry;
+
+static std::jmp_buf *door;
 
 fake_cpu_registers fake_cpu;
 
@@ -27,6 +35,26 @@ uint32_t read_hsctlr(void)
 }
 
 uint32_t read_id_mmfr0(void) { return fake_cpu.id_mmfr0; }
+
+void efi_enter_decompressor(uint32_t dest, uint32_t fdt, uint32_t fdt_size)
+{
+    decompressor_entry = {true, dest, fdt, fdt_size};
+    if (door)
+        std::longjmp(*door, 1);
+    std::abort();   // the door outside boots_into_decompressor
+}
+}
+
+bool boots_into_decompressor(void *image, EFI_SYSTEM_TABLE *table, efi_status *status)
+{
+    std::jmp_buf here;
+    decompressor_entry = {};
+    door = &here;
+    bool entered = setjmp(here) != 0;
+    if (!entered)
+        *status = stub_entry(image, table);
+    door = nullptr;
+    return entered;
 }
 
 void set_kernel_sizes(uint32_t image_bytes, uint32_t bss_bytes)
@@ -46,4 +74,5 @@ void stub_seams_reset()
     fake_cpu.hsctlr = 0x30c50838;
     fake_cpu.id_mmfr0 = 0x10201105;
     set_kernel_sizes(fake_kernel_image_bytes, fake_kernel_bss_bytes);
+    decompressor_entry = {};
 }
