@@ -12,8 +12,9 @@ constexpr uint32_t polynomial = 0xEDB88320u;
 typedef uint32_t __attribute__((may_alias)) any_word;
 
 // One byte's step: the low byte of crc (already combined with the data
-// byte) through the table.
-inline uint32_t step(const uint32_t *table, uint32_t crc)
+// byte) through the table.  Inline at any optimisation level: as a call it
+// would cost more than itself.
+__attribute__((always_inline)) inline uint32_t step(const uint32_t *table, uint32_t crc)
 {
     return table[crc & 0xff] ^ (crc >> 8);
 }
