@@ -238,8 +238,8 @@ def table(f, images):
     row("(big kernel: %s bytes of real ARM code; small: %s bytes, mostly zeros)"
         % (thousands(big.kernel_size), thousands(small.kernel_size)))
     head("UEFI path (instructions)")
-    for label in UEFI_ROWS:
-        row(label, "-", "pending: needs the UEFI boot flow")
+    for key, label in UEFI_ROWS:
+        row(label, *pending_or(f, key, thousands))
     head("Floor: each payload decoded by XZ Embedded called directly (instructions)")
     for name, fl in (("big", fb), ("small", fs)):
         row("%s kernel: CRC-32 table build + decode" % name, thousands(fl["crc_table"] + fl["decode"]))
@@ -260,7 +260,7 @@ def table(f, images):
     head("Memory (bytes)")
     row("loader stack high-water", "%s of %s" % (thousands(f["mem.stack"]), thousands(4096)),
         "painted, read by the kernel (big kernel, in place)")
-    row("UEFI stub stack high-water", "-", "pending: needs the UEFI boot flow")
+    row("UEFI stub stack high-water", *pending_or(f, "mem.stub_stack", thousands))
     row("decoder heap allocated", "%s of %s" % (thousands(fb["heap_bytes"]), thousands(fb["heap_size"])),
         "%d blocks" % fb["heap_blocks"])
     row("decoder heap written", thousands(f["mem.heap"]), "painted, read by the kernel")
@@ -279,13 +279,29 @@ def table(f, images):
     return lines[1:]
 
 
-# The UEFI path's rows.  When the UEFI boot flow exists, a run of EDK2
-# (-kernel boot-big.img, under the same -icount) gives them: the counter at
-# stub_entry and at efi_enter_decompressor (QEMU's gdbstub stopped at those
-# two addresses of the loaded image, or counter reads of a measurement
-# build), and the kernel's own count at entry; the stub's stack high-water
-# comes from painting below the firmware's stack pointer at stub_entry.
-UEFI_ROWS = ["stub entry to efi_enter_decompressor", "efi_enter_decompressor to kernel entry"]
+# The UEFI path.  Its figures need the UEFI boot flow; until it exists
+# uefi_figures() gives none and the table shows their rows as pending.
+# Then a run of EDK2 (AAVMF32, -kernel boot-big.img, under the same
+# -icount) gives them: the counter at stub_entry and at
+# efi_enter_decompressor (QEMU's gdbstub stopped at those two addresses of
+# the loaded image), and the benchmark kernel's count at its entry as for
+# the boot-loader path; the stub's stack high-water from painting below the
+# firmware's stack pointer at stub_entry, read back at the kernel's entry.
+UEFI_ROWS = [("uefi.stub", "stub entry to efi_enter_decompressor"),
+             ("uefi.loader", "efi_enter_decompressor to kernel entry")]
+
+
+def uefi_figures(d, images):
+    """The UEFI path's figures, by the keys of UEFI_ROWS and
+    "mem.stub_stack": none yet."""
+    return {}
+
+
+def pending_or(f, key, shown):
+    """A row's value and note: the figure, or why it is missing."""
+    if key in f:
+        return shown(f[key]), ""
+    return "-", "pending: needs the UEFI boot flow"
 
 
 def main():
@@ -347,6 +363,7 @@ def main():
     base = results["calibrate"][1]["kernel.count"]
     for key in expected:
         f[key] = results[key][1]["kernel.count"] - base
+    f.update(uefi_figures(d, images))
     f["mem.stack"] = results["boot.big.inplace"][1]["stack.used"]
     f["mem.heap"] = results["boot.big.inplace"][1]["heap.touched"]
     for key, mapfile in (("size.today", big.map),
