@@ -33,18 +33,24 @@ $(BENCH)/filler-small.bin:
 	@mkdir -p $(@D)
 	head -c 4096 /dev/zero > $@
 
-# The benchmark kernel runs on the Cortex-A15 (ARMv7 with the
-# virtualization extensions: its counter, its divide instructions).
-$(BENCH)/kernel.o: tests/bench/kernel.cpp | $(DEPS_STAMP)
+# The benchmark kernel and the floor run on the Cortex-A15 (ARMv7 with the
+# virtualization extensions: its counter, its divide instructions).  Both
+# end the run and print through the decode harness's start code.
+$(BENCH)/kernel.o $(BENCH)/report.o: $(BENCH)/%.o: tests/bench/%.cpp tests/bench/report.h | $(DEPS_STAMP)
 	@mkdir -p $(@D)
 	$(TCXX) $(T_CXXFLAGS) -march=armv7ve -Iinclude/freestanding -c $< -o $@
+
+$(BENCH)/start.o: tests/qemu-decode/start.S loader/asm.h
+	@mkdir -p $(@D)
+	$(TCC) $(T_ASFLAGS) -march=armv7-a -c $< -o $@
 
 $(BENCH)/entry-%.o: tests/bench/kernel.S $(BENCH)/filler-%.bin loader/asm.h
 	$(TCC) $(T_ASFLAGS) -march=armv7-a -DBENCH_FILLER='"$(BENCH)/filler-$*.bin"' -c $< -o $@
 
-$(BENCH)/kernel-%.elf: $(BENCH)/entry-%.o $(BENCH)/kernel.o tests/bench/kernel.ld
+$(BENCH)/kernel-%.elf: $(BENCH)/entry-%.o $(BENCH)/kernel.o $(BENCH)/report.o $(BENCH)/start.o \
+                       tests/bench/kernel.ld
 	$(TLD) -pie --no-dynamic-linker --gc-sections -z noexecstack --no-warn-rwx-segments \
-	    -T tests/bench/kernel.ld $(BENCH)/entry-$*.o $(BENCH)/kernel.o -o $@
+	    -T tests/bench/kernel.ld $(filter %.o,$^) -o $@
 	@if $(TREADELF) -W -r $@ | grep -q R_ARM_; then \
 	    echo "bench: relocations left in $@" >&2; rm -f $@; exit 1; fi
 
@@ -84,10 +90,6 @@ BENCH_FLOOR_OBJS := $(addprefix $(TBUILD)/obj/,loader/crc32.cpp.o loader/heap.cp
                       loader/cache_clean.S.o) \
                     $(patsubst $(DEPS)/%,$(TBUILD)/obj/deps/%.o,$(XZ_SRCS) $(LIBFDT_SRCS))
 
-$(BENCH)/start.o: tests/qemu-decode/start.S loader/asm.h
-	@mkdir -p $(@D)
-	$(TCC) $(T_ASFLAGS) -march=armv7-a -c $< -o $@
-
 $(BENCH)/floor_mmu.o: tests/bench/floor_mmu.S loader/asm.h
 	@mkdir -p $(@D)
 	$(TCC) $(T_ASFLAGS) -c $< -o $@
@@ -99,7 +101,7 @@ $(BENCH)/floor.o: tests/bench/floor.cpp | $(DEPS_STAMP)
 $(BENCH)/floor-payload-%.o: loader/payload.S $(BENCH)/boot-%.img
 	$(TCC) $(T_ASFLAGS) -DPAYLOAD_FILE='"$(call image_tmp,$(BENCH)/boot-$*.img).xz"' -c $< -o $@
 
-$(BENCH)/floor-%.elf: $(BENCH)/start.o $(BENCH)/floor.o $(BENCH)/floor_mmu.o $(BENCH_FLOOR_OBJS) \
+$(BENCH)/floor-%.elf: $(BENCH)/start.o $(BENCH)/floor.o $(BENCH)/report.o $(BENCH)/floor_mmu.o $(BENCH_FLOOR_OBJS) \
                       $(BENCH)/floor-payload-%.o tests/qemu-decode/decode.ld
 	$(TLD) --gc-sections -z noexecstack --no-warn-rwx-segments -T tests/qemu-decode/decode.ld \
 	    -Map $(BENCH)/floor-$*.map -o $@ $(filter %.o,$^)

@@ -4,13 +4,12 @@
 
   bench.py --dir DIR --chain CHAIN.bin --image NAME=IMG,ELF,MAP ... --cross PREFIX
 
-DIR holds the benchmark's files (kernel-NAME.bin, floor-NAME.bin,
-virt.dtb, the measurement links' maps); each --image names a boot image around the
+DIR holds the benchmark's files (kernel-NAME.bin, floor-NAME.bin, virt.dtb,
+the measurement links' maps); each --image names a boot image around the
 kernel kernel-NAME.bin ("big": 3 MB of real ARM code, "small": 4 KiB of
-zeros, whose decode costs next to nothing).
-Prints the table and writes it to DIR/bench.txt, and the figures as JSON to
-DIR/bench.json.  Exits 1 when a run failed or a figure is missing; it
-judges no figure.
+zeros, whose decode costs next to nothing).  Prints the table and writes it
+to DIR/bench.txt, and the figures as JSON to DIR/bench.json.  Exits 1 when
+a run failed or a figure is missing; it judges no figure.
 
 Every boot run starts our chain loader (tests/e2e/chain.S) at CHAIN_AT in
 SVC mode, which enters the image at its place with r1 = 0xffffffff and
@@ -69,7 +68,6 @@ class Image:
         self.syms = symbols(cross, elf)
         with open(path, "rb") as f:
             data = f.read()
-        self.file_size = len(data)
         self.kernel_size = struct.unpack_from("<I", data, self.syms["payload_size_trailer"])[0]
 
     def relocates(self, place):

@@ -16,10 +16,10 @@
 #include "loader/dt_mem.h"
 #include "loader/heap.h"
 
+#include "tests/bench/report.h"
 #include "xz.h"
 
 extern "C" {
-void harness_print(const char *text);
 uint32_t harness_counter(void);
 int harness_main(void);
 uint32_t bench_setup_mmu(uint32_t destination);   // floor_mmu.S
@@ -34,22 +34,6 @@ namespace {
 uint8_t *const destination = (uint8_t *)0x41000000;
 const void *const tree = (const void *)0x48000000;
 const uint32_t ram_guess = 0x40000000;
-
-void print_number(const char *key, uint32_t n)
-{
-    char digits[12];
-    int i = 11;
-    digits[i] = 0;
-    digits[--i] = '\n';
-    do {
-        digits[--i] = (char)('0' + n % 10);
-        n /= 10;
-    } while (n);
-    harness_print("BENCH ");
-    harness_print(key);
-    harness_print("=");
-    harness_print(digits + i);
-}
 
 uint32_t addr(const void *p)
 {
@@ -112,16 +96,16 @@ int harness_main(void)
     bench_setup_mmu(0x40008000);
     uint32_t page_table = since(c);
 
-    print_number("floor.size", size);
-    print_number("floor.crc", crc);
-    print_number("floor.crc_table", crc_table);
-    print_number("floor.decode", decode);
-    print_number("floor.crc_pass", crc_pass);
-    print_number("floor.heap_blocks", heap_blocks);
-    print_number("floor.heap_bytes", heap_bytes);
-    print_number("floor.heap_size", heap_end - heap_start);
-    print_number("floor.ram_start", ram);
-    print_number("floor.ram_check", ram_check);
-    print_number("floor.page_table", page_table);
+    bench_report("floor.size", size);
+    bench_report("floor.crc", crc);
+    bench_report("floor.crc_table", crc_table);
+    bench_report("floor.decode", decode);
+    bench_report("floor.crc_pass", crc_pass);
+    bench_report("floor.heap_blocks", heap_blocks);
+    bench_report("floor.heap_bytes", heap_bytes);
+    bench_report("floor.heap_size", heap_end - heap_start);
+    bench_report("floor.ram_start", ram);
+    bench_report("floor.ram_check", ram_check);
+    bench_report("floor.page_table", page_table);
     return 0;
 }

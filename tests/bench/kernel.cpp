@@ -4,10 +4,9 @@
 
 #include <stdint.h>
 
-extern "C" {
-void bench_print(const char *text);
-int bench_kernel_main(uint32_t count_low, uint32_t count_high);
-}
+#include "tests/bench/report.h"
+
+extern "C" int bench_kernel_main(uint32_t count_low, uint32_t count_high);
 
 namespace {
 
@@ -24,22 +23,6 @@ struct mailbox {
 volatile const mailbox *const box = (const mailbox *)0x4ff00000;
 constexpr uint32_t magic = 0x48434e42;  // "BNCH"
 
-void print_number(const char *key, uint32_t n)
-{
-    char digits[12];
-    int i = 11;
-    digits[i] = 0;
-    digits[--i] = '\n';
-    do {
-        digits[--i] = (char)('0' + n % 10);
-        n /= 10;
-    } while (n);
-    bench_print("BENCH ");
-    bench_print(key);
-    bench_print("=");
-    bench_print(digits + i);
-}
-
 const volatile uint32_t *word(uint32_t address)
 {
     return (const volatile uint32_t *)(uintptr_t)address;
@@ -51,7 +34,7 @@ int bench_kernel_main(uint32_t count_low, uint32_t count_high)
 {
     if (count_high != 0)
         return 1;   // more than 2^32 instructions: not a run we measure
-    print_number("kernel.count", count_low);
+    bench_report("kernel.count", count_low);
 
     if (box->magic != magic)
         return 0;
@@ -64,7 +47,7 @@ int bench_kernel_main(uint32_t count_low, uint32_t count_high)
             low = a;
             break;
         }
-    print_number("stack.used", box->stack_top - low);
+    bench_report("stack.used", box->stack_top - low);
 
     // The heap grows up: its highest word changed ends what was used.
     uint32_t high = box->stack_top;
@@ -73,6 +56,6 @@ int bench_kernel_main(uint32_t count_low, uint32_t count_high)
             high = a;
             break;
         }
-    print_number("heap.touched", high - box->stack_top);
+    bench_report("heap.touched", high - box->stack_top);
     return 0;
 }
