@@ -29,8 +29,9 @@ extern const uint8_t payload_start[], payload_size_trailer[];   // loader/payloa
 
 namespace {
 
-// As on the boot path: the kernel at start of RAM + 0x8000 (above this
-// harness it would overlap it, so well above), QEMU's tree at 0x48000000.
+// The kernel well clear of this harness (QEMU puts it at 0x40010000) and
+// its payload; the tree where QEMU puts it; the start-of-RAM guess and the
+// destination of an image in virt's first 128 MiB, for the fixed work.
 uint8_t *const destination = (uint8_t *)0x41000000;
 const void *const tree = (const void *)0x48000000;
 const uint32_t ram_guess = 0x40000000;
@@ -93,7 +94,7 @@ int harness_main(void)
     uint32_t ram_check = since(c);
 
     c = harness_counter();
-    bench_setup_mmu(0x40008000);
+    bench_setup_mmu(ram_guess + 0x8000);
     uint32_t page_table = since(c);
 
     bench_report("floor.size", size);

@@ -1,6 +1,6 @@
 // The benchmark kernel's report: the count at its entry, and, when the run
-// painted the loader's stack and heap (the block at bench_mailbox says
-// where), how far into each the loader wrote.  Lines "BENCH key=value".
+// painted the loader's stack and heap (its mailbox says where), how far
+// into each the loader wrote.  Lines "BENCH key=value".
 
 #include <stdint.h>
 
@@ -10,8 +10,8 @@ extern "C" int bench_kernel_main(uint32_t count_low, uint32_t count_high);
 
 namespace {
 
-// Written by the runner with QEMU's loader device before reset; elsewhere
-// in RAM nothing is at this address.
+// Written by the runner with QEMU's loader device before reset when it
+// paints; otherwise the memory is zero and the magic absent.
 struct mailbox {
     uint32_t magic;
     uint32_t pattern;       // the word painted over both regions
