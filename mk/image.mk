@@ -27,6 +27,16 @@ CRC32_OPT ?= -O2
 $(TBUILD)/obj/deps/xz/xz_dec_lzma2.c.o: T_CFLAGS += $(LZMA2_OPT)
 $(TBUILD)/obj/loader/crc32.cpp.o: T_CXXFLAGS += $(CRC32_OPT)
 
+# The UEFI stub runs once, under the firmware, and nothing in it is hot: on
+# ARMv7 it is Thumb-2 code, about a third smaller than ARM code, which keeps
+# the image without its payload within 48 KiB.  Its entry stays ARM code,
+# as the firmware enters the PE entry point in ARM state; calls between the
+# two go through BLX.  (ARMv5TE has no Thumb-2: there it stays ARM code.)
+ifeq ($(ARCH),armv7-a)
+T_STUB_THUMB := $(patsubst %,$(TBUILD)/obj/%.o,$(filter-out efi_stub/entry.cpp,$(wildcard efi_stub/*.cpp)))
+$(T_STUB_THUMB): T_CXXFLAGS += -mthumb
+endif
+
 $(TBUILD)/obj/%.S.o: %.S
 	@mkdir -p $(@D)
 	$(TCC) $(T_ASFLAGS) -MMD -MP -c $< -o $@
