@@ -42,8 +42,10 @@ $(HBUILD)/obj/deps/%.c.o: $(DEPS)/%.c
 
 HOST_UNIT := $(HBUILD)/unit_tests
 
+# -rdynamic: the fake firmware names the stub's functions on the stack of a
+# call (tests/host/support/call_sites.h) through the dynamic symbol table.
 $(HOST_UNIT): $(H_OBJS) $(GTEST_LIB)
-	$(HCXX) -m32 -o $@ $(H_OBJS) $(GTEST_LIB) -lpthread
+	$(HCXX) -m32 -rdynamic -o $@ $(H_OBJS) $(GTEST_LIB) -lpthread
 
 # Host tests may need fixtures made at test time (payloads, trees).
 HOST_FIXTURES ?=
