@@ -99,8 +99,8 @@ protected:
         return false;
     }
 
-    // What stub_entry gave back after call `from`, in order, named by the
-    // step that had acquired it.
+    // What stub_entry gave back itself after call `from` (0: in the whole
+    // run), in order, named by the step that had acquired it.
     std::vector<std::string> released_after(unsigned from) const
     {
         std::vector<std::string> roles;
@@ -322,7 +322,7 @@ TEST_F(entry, TheDeviceTreeSource)
             EXPECT_FALSE(entered) << row.label;
             EXPECT_EQ(status, row.fails) << row.label;
             expect_clean_give_up(row.label);
-            EXPECT_EQ(released_after(rec->failed_at),
+            EXPECT_EQ(released_after(0),
                       (std::vector<std::string>{"place_kernel_image", "create_screen_info_table",
                                                 "load_options_to_cmdline"}))
                 << row.label;

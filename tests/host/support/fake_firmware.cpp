@@ -400,8 +400,13 @@ unsigned fake_firmware::count(const std::string &name) const
 
 std::string fake_firmware::console_text() const
 {
+    return fake_text(console);
+}
+
+std::string fake_text(const std::u16string &units)
+{
     std::string s;
-    for (char16_t u : console) {
+    for (char16_t u : units) {
         if (u < 0x80) {
             s.push_back((char)u);
         } else {

@@ -232,4 +232,7 @@ fake_firmware &fake_fw();
 
 bool same_guid(const efi_guid &a, const efi_guid &b);
 
+// UTF-16 units as text, as console_text shows them.
+std::string fake_text(const std::u16string &units);
+
 #endif

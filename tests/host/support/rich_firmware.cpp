@@ -1,6 +1,5 @@
 #include "support/rich_firmware.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,7 +22,6 @@ namespace {
 
 constexpr uint64_t RT = EFI_MEMORY_RUNTIME;
 constexpr uint32_t volatile_variable = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr uint32_t stored_variable = EFI_VARIABLE_NON_VOLATILE | volatile_variable;
 
 constexpr uint32_t reserve_offset = 0x3000;   // from the kernel's 2 MiB base
 constexpr uint32_t reserve_bytes = 0x2000000;
@@ -74,21 +72,6 @@ std::vector<uint8_t> bytes_of(const std::vector<uint64_t> &words)
 {
     const uint8_t *p = reinterpret_cast<const uint8_t *>(words.data());
     return std::vector<uint8_t>(p, p + fdt_totalsize(words.data()));
-}
-
-std::string text_of(const std::u16string &units)
-{
-    std::string s;
-    for (char16_t u : units) {
-        if (u < 0x80) {
-            s.push_back((char)u);
-        } else {
-            char b[16];
-            std::snprintf(b, sizeof b, "\\u{%04X}", (unsigned)u);
-            s += b;
-        }
-    }
-    return s;
 }
 
 // The stub's own tables.
@@ -210,7 +193,7 @@ void rich_firmware::set_load_options(const std::u16string &text)
         load_options.push_back(0);
     loaded_image.LoadOptions = load_options.empty() ? nullptr : load_options.data();
     loaded_image.LoadOptionsSize = (uint32_t)load_options.size() * 2;
-    command_line = text_of(text);
+    command_line = fake_text(text);
 }
 
 void set_up_rich_firmware(fake_firmware &fw, rich_firmware &r, const rich_firmware_options &o)
@@ -281,7 +264,6 @@ void set_up_rich_firmware(fake_firmware &fw, rich_firmware &r, const rich_firmwa
     fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, volatile_variable, {1});
     fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, volatile_variable, {0});
     fw.set_variable(u"MokSBStateRT", mok_variable_guid, volatile_variable, {1});
-    (void)stored_variable;
 }
 
 bool flow_call::made_through(const std::string &function) const
@@ -507,5 +489,5 @@ std::vector<std::string> give_up_problems(const rich_firmware &r, const flow_rec
 
 std::string console_from(const fake_firmware &fw, size_t from)
 {
-    return text_of(from < fw.console.size() ? fw.console.substr(from) : std::u16string());
+    return fake_text(from < fw.console.size() ? fw.console.substr(from) : std::u16string());
 }
