@@ -69,7 +69,7 @@ RUN_APPEND ?= console=ttyAMA0 efi=debug
 RUN_INITRD := $(BUILD)/e2e/initrd.bin
 run-uefi: $(IMAGE_OUT) $(RUN_INITRD) | install-deps
 	tools/run-qemu.sh $(IMAGE_OUT) -b edk2 -m 1024 -t 60 -a "$(RUN_APPEND)" -i $(RUN_INITRD) \
-	    -- -device virtio-rng-device -device ramfb,romfile=
+	    -- -device virtio-rng-device -device ramfb
 
 clean:
 	rm -rf $(BUILD)

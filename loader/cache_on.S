@@ -216,6 +216,25 @@ func cache_on_mpu_v3, .text.order.10_cache_on
     mov     pc, lr
 endfunc cache_on_mpu_v3
 
+/* reg = the address, in the table at t, of the first entry whose section
+   base is at or above reg (a multiple of 256 KiB): t + 4 * (reg rounded up
+   to a whole MiB, in MiB). */
+.macro window_entry reg, t
+    tst     \reg, #0xc0000             @ not on a MiB boundary
+    mov     \reg, \reg, lsr #20
+    addne   \reg, \reg, #1
+    add     \reg, \t, \reg, lsl #2
+.endm
+
+/* Writes entries from r0 up to end (exclusive), r0 advancing: r1 first,
+   each next one 1 MiB further. */
+.macro fill_sections end
+1:  cmp     r0, \end
+    strlo   r1, [r0], #4
+    addlo   r1, r1, #0x100000
+    blo     1b
+.endm
+
 /*
  * ,--------------------------------------------------------------------.
  * | setup_mmu: build the flat section table below the destination       |
@@ -238,18 +257,25 @@ func setup_mmu, .text.order.10_cache_on
     mov     r9, r3, lsr #18
     mov     r9, r9, lsl #18             @ S: window start
     add     r10, r9, #0x10000000        @ E: window end (may wrap)
+
+    /* The entries where the window starts and ends. */
+    window_entry r9, r3
+    window_entry r10, r3
+
+    /* Three runs in order from T: uncached below the window, the section
+       flags inside it, uncached above it.  An end wrapped past 4 GiB lies
+       below the start, and the middle run is empty. */
     mov     r0, r3                      @ next entry
-    mov     r1, #0                      @ section base
-1:  cmp     r1, r9                      @ S <= base ...
-    cmphs   r10, r1                     @ ... and base < E
-    orrhi   r2, r1, r6
-    orrhi   r2, r2, #0xc00              @ AP full access
-    orrhi   r2, r2, #0x002
-    orrls   r2, r1, #0xc00              @ AP full access ...
-    orrls   r2, r2, #0x012              @ ... section, XN, uncached
-    str     r2, [r0], #4
-    adds    r1, r1, #0x100000
-    bne     1b                          @ until the base wraps: 4096 entries
+    mov     r1, #0xc00                  @ AP full access ...
+    orr     r1, r1, #0x012              @ ... section, XN, uncached: entry 0
+    fill_sections r9
+    bic     r1, r1, #0x010              @ not XN ...
+    orr     r1, r1, r6                  @ ... but the section flags
+    fill_sections r10
+    bic     r1, r1, r6                  @ (the flags lie in bits 4:1)
+    orr     r1, r1, #0x012              @ uncached again
+    add     r10, r3, #0x4000            @ the table's end: 4096 entries
+    fill_sections r10
 
     mov     r1, pc, lsr #20             @ this code's MiB (pc relative by nature)
     mov     r2, r1, lsl #20

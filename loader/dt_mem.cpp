@@ -60,9 +60,15 @@ uint32_t dt_mem_start(uint32_t guess, const void *tree)
     // 8-byte boundary (libfdt refuses such a tree anyway, and the guess
     // would come back) or whose structure block is not on a 4-byte one.
     // The structure block's offset is read only from a tree whose total
-    // size covers it (libfdt refuses a shorter one too).
+    // size covers it.
     if (((uintptr_t)tree & 7) != 0 || fdt_totalsize(tree) < FDT_V1_SIZE ||
         (fdt_off_dt_struct(tree) & 3) != 0)
+        return guess;
+    // The walk below (fdt_next_node) trusts the header: a total size below
+    // the header that the tree's version has, or blocks that run past the
+    // total size, would have it read past the tree.  libfdt's full header
+    // check refuses those.
+    if (fdt_check_header(tree) != 0)
         return guess;
 
     uint32_t ac = dt_root_cells(tree, "#address-cells");

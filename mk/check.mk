@@ -28,5 +28,5 @@ check-suites: $(addprefix check-,$(CHECK_SUITES))
 
 # Fixtures for the host and end-to-end tests, appended to by the tests' own
 # fragments (whatever their order).
-check-host: $(HOST_FIXTURES)
+check-host check-host-san: $(HOST_FIXTURES)
 check-e2e: $(E2E_FIXTURES)

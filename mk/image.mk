@@ -16,6 +16,17 @@ $(TBUILD)/obj/%.cpp.o: %.cpp | $(DEPS_STAMP)
 # The string routines must not be turned back into calls to themselves.
 $(TBUILD)/obj/lib/%.cpp.o: T_CXXFLAGS += -fno-tree-loop-distribute-patterns
 
+# The decoder is built for speed, everything else for size: the LZMA2
+# decoder, most of a decode, at -O3, and the CRC-32 routines at -O2, where
+# gcc keeps the table's address in a register (at -Os it reloads it
+# through the GOT in every step).  The README ("Decoder speed") has the
+# figures behind the choice; `make bench BUILD=<dir> LZMA2_OPT=-Os
+# CRC32_OPT=-Os` measures another one in a build folder of its own.
+LZMA2_OPT ?= -O3
+CRC32_OPT ?= -O2
+$(TBUILD)/obj/deps/xz/xz_dec_lzma2.c.o: T_CFLAGS += $(LZMA2_OPT)
+$(TBUILD)/obj/loader/crc32.cpp.o: T_CXXFLAGS += $(CRC32_OPT)
+
 $(TBUILD)/obj/%.S.o: %.S
 	@mkdir -p $(@D)
 	$(TCC) $(T_ASFLAGS) -MMD -MP -c $< -o $@

@@ -12,6 +12,7 @@
 #              IMAGE is started as a UEFI application), uboot and uboot-hyp
 #              (virt with U-Boot as firmware; HYP: virtualization=on), or none
 #              (give -M yourself after --)
+#   -o OPTS    machine options added to a virt board's -M (e.g. highmem=off)
 #   -a, -i     -append and -initrd for QEMU's own boot loader
 #   -m         RAM size in MiB (default 256)
 #   -p ADDR    place IMAGE raw at ADDR with QEMU's loader device instead of
@@ -25,14 +26,15 @@
 # the test kernel's "verdict=sound"); 124 when the timeout ended the run.
 set -euo pipefail
 
-usage() { sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 [ $# -ge 1 ] || usage
 image=$1; shift
-board=virt append= initrd= mem=256 place= start= secs=30 show=
+board=virt opts= append= initrd= mem=256 place= start= secs=30 show=
 while [ $# -gt 0 ]; do
     case $1 in
         -b) board=$2; shift 2 ;;
+        -o) opts=,$2; shift 2 ;;
         -a) append=$2; shift 2 ;;
         -i) initrd=$2; shift 2 ;;
         -m) mem=$2; shift 2 ;;
@@ -49,9 +51,9 @@ done
 # Boards with audio get a silent backend (no noise about sound cards).
 quiet_audio=(-audiodev none,id=snd0 -global pl041.audiodev=snd0)
 case $board in
-    virt)             machine=(-M virt -cpu cortex-a15 -nic none) ;;
-    virt-a7)          machine=(-M virt -cpu cortex-a7 -nic none) ;;
-    virt-hyp)         machine=(-M virt,virtualization=on -cpu cortex-a15 -nic none) ;;
+    virt)             machine=(-M virt$opts -cpu cortex-a15 -nic none) ;;
+    virt-a7)          machine=(-M virt$opts -cpu cortex-a7 -nic none) ;;
+    virt-hyp)         machine=(-M virt,virtualization=on$opts -cpu cortex-a15 -nic none) ;;
     vexpress-a9)      machine=(-M vexpress-a9 "${quiet_audio[@]}") ;;
     vexpress-a15)     machine=(-M vexpress-a15 "${quiet_audio[@]}") ;;
     versatilepb)      machine=(-M versatilepb "${quiet_audio[@]}") ;;
@@ -62,11 +64,12 @@ case $board in
         vars=$(mktemp --tmpdir edk2-vars.XXXXXX)
         trap 'rm -f "$vars"' EXIT
         cp --sparse=always /usr/share/AAVMF/AAVMF32_VARS.fd "$vars"
-        machine=(-M virt -cpu cortex-a15 -nic none
+        machine=(-M virt$opts -cpu cortex-a15 -nic none
                  -drive if=pflash,format=raw,unit=0,file=/usr/share/AAVMF/AAVMF32_CODE.fd,readonly=on
                  -drive if=pflash,format=raw,unit=1,file="$vars") ;;
-    uboot)            machine=(-M virt -cpu cortex-a15 -nic none -bios /usr/lib/u-boot/qemu_arm/u-boot.bin) ;;
-    uboot-hyp)        machine=(-M virt,virtualization=on -cpu cortex-a15 -nic none
+    uboot)            machine=(-M virt$opts -cpu cortex-a15 -nic none
+                               -bios /usr/lib/u-boot/qemu_arm/u-boot.bin) ;;
+    uboot-hyp)        machine=(-M virt,virtualization=on$opts -cpu cortex-a15 -nic none
                                -bios /usr/lib/u-boot/qemu_arm/u-boot.bin) ;;
     none)             machine=() ;;
     *) echo "run-qemu: unknown board $board" >&2; exit 2 ;;

@@ -137,8 +137,10 @@ struct Machine {
     void map(uint32_t addr, uint32_t size);
     // Places code at base (4-byte aligned) and maps it with `room` bytes
     // after it (clipped at 4 GiB), for routines that read around
-    // themselves.  Returns base.
+    // themselves.  Returns base.  The machine keeps a pointer to code (its
+    // symbols), so a temporary is refused.
     uint32_t load(const Code& code, uint32_t base, uint32_t room = 0x20000);
+    uint32_t load(const Code&& code, uint32_t base, uint32_t room = 0x20000) = delete;
     // The running address of a symbol of the loaded code.
     uint32_t sym(const std::string& name) const;
 

@@ -84,7 +84,8 @@ TEST(Harness, ReportsWhatStoppedARoutine) {
 // says so rather than run the routine in the wrong mode.
 TEST(Harness, RefusesToRunInAModeTheModelLacks) {
     Machine m;
-    m.load(program({0xe12fff1e}), 0x10000);
+    Code code = program({0xe12fff1e});
+    m.load(code, 0x10000);
     Regs in = default_regs();
     in.cpsr = 0x1da;
     Result run = m.call("start", in);

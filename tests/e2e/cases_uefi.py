@@ -158,7 +158,7 @@ def uefi(append, **more):
     return e
 
 
-EDK2 = ["-device", "virtio-rng-device", "-device", "ramfb,romfile="]
+EDK2 = ["-device", "virtio-rng-device", "-device", "ramfb"]
 STUB = "EFI stub: "
 
 # EDK2 with -kernel, -initrd and -append: the firmware's load options are
@@ -173,3 +173,99 @@ boot("uefi-edk2", "edk2",
              STUB + "Using DTB from configuration table",
              STUB + "Loaded initrd from TOVAK_EFI_INITRD_MEDIA_GUID device path",
              STUB + "Exiting boot services...", "!" + STUB + "DEBUG: ", "!ERROR"])
+
+# The options the stub obeys, each seen by the kernel and on the console:
+# "efi=novamap" leaves the runtime regions at their physical addresses and
+# calls no SetVirtualAddressMap; "quiet" hides the info lines but not the
+# processor report, printed before the options are read; "efi=debug" shows
+# the debug lines.
+boot("uefi-edk2-novamap", "edk2", uefi(APPEND + " efi=novamap initrd=initrd"),
+     image="boot", append=APPEND + " efi=novamap", mem=1024, timeout=60,
+     qemu=EDK2 + ["-initrd", INITRD], check=check_uefi_handoff(novamap=True, screen=True))
+boot("uefi-edk2-quiet", "edk2", uefi(APPEND + " quiet"),
+     image="boot", append=APPEND + " quiet", mem=1024, timeout=60,
+     check=check_uefi_handoff(initrd=False, seed=False),
+     output=[STUB + "Entering in SVC mode with MMU enabled", "!" + STUB + "Booting",
+             "!" + STUB + "Using DTB", "!" + STUB + "Exiting boot services"])
+boot("uefi-edk2-debug", "edk2", uefi(APPEND + " efi=debug"),
+     image="boot", append=APPEND + " efi=debug", mem=1024, timeout=60,
+     check=check_uefi_handoff(initrd=False, seed=False),
+     output=[STUB + "Booting Tovak Kernel...",
+             STUB + "DEBUG: image addr == 0x40008000, reserve_addr == 0x40003000",
+             STUB + "Exiting boot services..."])
+
+
+# PCI bus mastering: a virtio device behind a PCI-to-PCI bridge behind a
+# root port on virt's PCIe host (its ECAM window below 4 GiB with
+# highmem=off).  This EDK2 leaves Bus Master Enable set on both bridges
+# (Command 0x0007) when it starts the application; with
+# "efi=disable_early_pci_dma" the kernel finds it clear on both (only bit
+# 2 changed), and the device behind them, off bus 0, disconnected from its
+# driver, which turns its own bus mastering off.
+PCI = ["-device", "pcie-root-port,id=rp0,chassis=1",
+       "-device", "pci-bridge,id=br0,bus=rp0,chassis_nr=2",
+       "-device", "virtio-rng-pci,bus=br0,addr=1"]
+ROOT_PORT, BRIDGE, VIRTIO = "00:01.0 0x000c1b36 0x00000604", "01:00.0 0x00011b36 0x00000604", \
+    "02:01.0 0x10051af4 0x000000ff"
+boot("uefi-edk2-pci-as-firmware-left", "edk2",
+     uefi(APPEND, **{"pci.ecam": 0x3F000000}),
+     image="boot", append=APPEND, mem=1024, timeout=60, opts="highmem=off", qemu=PCI,
+     check=lambda r, b: [] if {ROOT_PORT + " 0x00000007", BRIDGE + " 0x00000007",
+                               VIRTIO + " 0x00000005"} <= set(r.get("pci", []))
+     else ["PCI functions as left by the firmware: %r" % r.get("pci")])
+boot("uefi-edk2-pci-bus-master-off", "edk2",
+     uefi(APPEND + " efi=disable_early_pci_dma", **{"pci.ecam": 0x3F000000}),
+     image="boot", append=APPEND + " efi=disable_early_pci_dma", mem=1024, timeout=60,
+     opts="highmem=off", qemu=PCI,
+     check=lambda r, b: [] if {ROOT_PORT + " 0x00000003", BRIDGE + " 0x00000003",
+                               VIRTIO + " 0x00000000"} <= set(r.get("pci", []))
+     else ["PCI functions after the shutdown: %r" % r.get("pci")])
+
+
+# EDK2 without -kernel: its shell runs startup.nsh from the FAT boot volume,
+# which starts the image with "dtb=\test.dtb" (load options "\tovak.efi
+# dtb=\test.dtb", its own path first).  The kernel gets that tree
+# (tests/e2e/fixtures/uefi-file.dts: its /chosen "tovak,initrd-start" of 4
+# bytes stays, as no initrd is written) with its reservation block emptied
+# and /chosen filled in, its 8-byte "tovak,uefi-mmap-size" replaced by 4.
+boot("uefi-edk2-shell-dtb-file", "edk2",
+     uefi("\\x5ctovak.efi dtb=\\x5ctest.dtb",
+          **{"chosen.tovak,initrd-start": 1, "chosen.tovak,uefi-mmap-size": Re("0x[0-9a-f]{8}"),
+             "uart": "0x09000000 stdout-path"}),
+     image="none", mem=1024, timeout=90,
+     qemu=["-drive", "if=none,id=d0,format=raw,snapshot=on,file={build}/e2e/uefi-shell-disk.img",
+           "-device", "virtio-blk-device,drive=d0"],
+     check=check_uefi_handoff(initrd=False, seed=False),
+     output=[STUB + "Using DTB from command line"])
+
+
+# U-Boot's bootefi, from a FAT disk, with U-Boot's own tree.  In SVC U-Boot
+# runs the application with the MMU and caches on: the loader keeps them,
+# turns them off at the end and enters the kernel in SVC.  With
+# virtualization=on it runs it in HYP with the HYP MMU on: the kernel is
+# entered in HYP through hyp_reentry_vectors of the image where U-Boot put
+# it, with the HYP MMU off.
+# Shared by cases that run at once: read-only flash, a disk whose writes
+# stay in QEMU.
+UBOOT_EFI = ["-drive", "if=pflash,unit=1,format=raw,readonly=on,file={build}/e2e/uboot-efi-env.img",
+             "-drive", "if=none,id=d0,format=raw,snapshot=on,file={build}/e2e/uboot-efi-disk.img",
+             "-device", "virtio-blk-device,drive=d0"]
+UBOOT_ARGS = "console=ttyAMA0 tk.from=u-boot-efi"     # tests/e2e/fixtures/uboot-efi.env
+
+
+def hvbar_in_loaded_image(report, build):
+    from imagesyms import Image
+    offset = Image(build, "armv7-a").addr("hyp_reentry_vectors")
+    hvbar = num(report, "hvbar")
+    return [] if hvbar is not None and (hvbar - offset) % 0x1000 == 0 else \
+        ["HVBAR 0x%x is not hyp_reentry_vectors (0x%x) of a loaded image" % (hvbar or 0, offset)]
+
+
+boot("uefi-uboot-svc", "uboot", uefi(UBOOT_ARGS, **{"uefi.systab.signature": "ok"}),
+     image="none", timeout=60, qemu=UBOOT_EFI,
+     output=[STUB + "Entering in SVC mode with MMU enabled", STUB + "Exiting boot services..."])
+boot("uefi-uboot-hyp", "uboot-hyp",
+     uefi(UBOOT_ARGS, mode="hyp", **{"sctlr.m": None, "sctlr.c": None, "hsctlr.m": "0",
+                                     "hsctlr.c": "0"}),
+     image="none", timeout=60, qemu=UBOOT_EFI, check=hvbar_in_loaded_image,
+     output=[STUB + "Entering in HYP mode with MMU enabled", STUB + "Exiting boot services..."])

@@ -116,17 +116,18 @@ def sound(board, entry=None, ram_mib=256, append=None, boot=None, **more):
 
 class Case:
     def __init__(self, name, board, image, expect, exit, append, initrd, mem, place,
-                 chain, qemu, timeout, check, output):
+                 chain, qemu, timeout, check, output, opts):
         self.name, self.board, self.image, self.expect, self.exit = name, board, image, expect, exit
         self.append, self.initrd, self.mem, self.place, self.chain = append, initrd, mem, place, chain
         self.qemu, self.timeout, self.check, self.output = qemu, timeout, check, output
+        self.opts = opts
 
 
 CASES = []
 
 
 def boot(name, board, expect, image="testkernel", exit=0, append=None, initrd=None, mem=256,
-         place=None, chain=None, qemu=(), timeout=30, check=None, output=()):
+         place=None, chain=None, qemu=(), timeout=30, check=None, output=(), opts=None):
     """One end-to-end case.
     name     unique; the result line's name
     board    a run-qemu.sh preset ("none": give the machine in qemu)
@@ -147,12 +148,13 @@ def boot(name, board, expect, image="testkernel", exit=0, append=None, initrd=No
              "{build}" in them stands for the build directory
     check    a function (report, build) giving a list of what is wrong, for
              what a table cannot say (values that depend on each other)
+    opts     machine options added to a virt board's -M (run-qemu.sh -o)
     output   lines the console must show (firmware and stub messages), each
              a str or Re, in this order among the others; Re(...) prefixed
              with "!" (a str "!text") must not appear at all
     """
     CASES.append(Case(name, board, image, expect, exit, append, initrd, mem, place, chain,
-                      list(qemu), timeout, check, list(output)))
+                      list(qemu), timeout, check, list(output), opts))
 
 
 def images(build):
@@ -238,6 +240,8 @@ def chain_blob(build, case, chain, target):
 def command(build, case):
     image = images(build).get(case.image, case.image)
     cmd = [RUN_QEMU, image, "-b", case.board, "-m", str(case.mem), "-t", str(case.timeout)]
+    if case.opts:
+        cmd += ["-o", case.opts]
     if case.append is not None:
         cmd += ["-a", case.append]
     if case.initrd:

@@ -32,9 +32,12 @@ XZ_FIX_FILES := $(XZ_FIX)/kernel.bin $(XZ_FIX)/image.xz \
                 $(addprefix $(XZ_FIX)/,$(addsuffix .xz,$(XZ_FIX_VARIANTS)))
 HOST_FIXTURES += $(XZ_FIX_FILES)
 
-# The linked payload: the unit-test and fuzz builds of the fixture object.
+# The linked payload: the unit-test builds' and the fuzz build's fixture
+# object.
 XZ_FIX_LINKED := -DPAYLOAD_FIXTURE='"$(abspath $(XZ_FIX)/image.xz)"'
 $(HBUILD)/obj/tests/host/support/payload_fixture.cpp.o: $(XZ_FIX)/image.xz
 $(HBUILD)/obj/tests/host/support/payload_fixture.cpp.o: H_CXXFLAGS += $(XZ_FIX_LINKED)
+$(HSBUILD)/obj/tests/host/support/payload_fixture.cpp.o: $(XZ_FIX)/image.xz
+$(HSBUILD)/obj/tests/host/support/payload_fixture.cpp.o: H_CXXFLAGS += $(XZ_FIX_LINKED)
 $(FBUILD)/obj/tests/host/support/payload_fixture.cpp.o: $(XZ_FIX)/image.xz
 $(FBUILD)/obj/tests/host/support/payload_fixture.cpp.o: F_CXXFLAGS += $(XZ_FIX_LINKED)

@@ -148,7 +148,16 @@ TEST(Decompress, XzUnpackOverATableOfStreams)
         {"LZMA2 without the branch filter", [] { return read_fixture("xz/plain.xz"); }, nullptr},
         {"first magic byte", [] { return flipped(image_payload(), 0); }, kBadMagic},
         {"last magic byte", [] { return flipped(image_payload(), 5); }, kBadMagic},
-        {"empty input", [] { return bytes(); }, kCorrupt},
+        // No byte, but at an address, as the payload always has one: XZ
+        // Embedded adds its position to the input pointer, which for a null
+        // pointer is undefined.
+        {"empty input",
+         [] {
+             bytes b;
+             b.reserve(1);
+             return b;
+         },
+         kCorrupt},
         {"CRC64 check", [] { return read_fixture("xz/crc64.xz"); }, kUnsupported},
         {"SHA-256 check", [] { return read_fixture("xz/sha256.xz"); }, kUnsupported},
         {"x86 filter", [] { return read_fixture("xz/x86.xz"); }, kUnsupported},

@@ -288,6 +288,23 @@ TEST(DtMemStart, BlobShorterThanAHeaderKeepsTheGuess)
     guarded_free(g);
 }
 
+// A version 17 header cut to a total size of 28 bytes (a version 1 header,
+// which the first test lets through), 32 bytes before an inaccessible page:
+// the walk would read the structure block's size at byte 36.  The fuzzer's
+// case.
+TEST(DtMemStart, TotalSizeBelowItsVersionsHeaderKeepsTheGuess)
+{
+    uint8_t bytes[32] = {0xd0, 0x0d, 0xfe, 0xed, 0, 0, 0, 28};
+    // The structure block at 0: its first tag lies inside the total size.
+    bytes[19] = 24;   // reservations
+    bytes[23] = 17;   // version 17
+    bytes[27] = 16;   // last compatible version
+    guarded_bytes g = guarded_copy(bytes, sizeof bytes);
+    ASSERT_NE(g.data, nullptr);
+    EXPECT_EQ(dt_mem_start(0x40000000, g.data), 0x40000000u);
+    guarded_free(g);
+}
+
 TEST(DtRootCells, FirstCellOrOne)
 {
     std::vector<uint64_t> tree = build({"", {address_cells(2), {"#size-cells", cells({3, 7})},

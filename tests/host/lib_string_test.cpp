@@ -76,7 +76,9 @@ TEST(LibString, MemmoveOverlapsBothWays)
 TEST(LibString, MemcmpAndMemchrSeeBytesAsUnsigned)
 {
     for (size_t n : kLengths) {
-        auto a = pattern(n, 1);
+        // A byte more than compared, so that even with n = 0 the C library's
+        // routines get real addresses (a null pointer is undefined for them).
+        auto a = pattern(n + 1, 1);
         for (size_t i = 0; i <= n; i++) {
             auto b = a;
             if (i < n)

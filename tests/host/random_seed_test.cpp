@@ -100,7 +100,9 @@ TEST_F(random_seed, InstallsFreshAndRetainedBytes)
             EXPECT_EQ(word, size) << r.label;
             for (uint32_t i = 0; i < 32; i++)
                 EXPECT_EQ(table[4 + i], i + 1) << r.label << ": fresh byte " << i;
-            EXPECT_EQ(std::memcmp(table + 36, earlier_bytes.data() + 4, r.retained), 0) << r.label;
+            if (r.retained)
+                EXPECT_EQ(std::memcmp(table + 36, earlier_bytes.data() + 4, r.retained), 0)
+                    << r.label;
         } else {
             // Nothing new: the earlier table (if any) stays installed, and
             // the only pool block left is that table.

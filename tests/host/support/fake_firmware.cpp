@@ -120,7 +120,8 @@ efi_status fake_get_variable(const efi_char16 *name, const efi_guid *vendor, uin
     }
     if (!data)
         return EFI_INVALID_PARAMETER;
-    std::memcpy(data, v.data.data(), v.data.size());
+    if (!v.data.empty())   // an empty vector's data() may be null
+        std::memcpy(data, v.data.data(), v.data.size());
     *data_size = (efi_uintn)v.data.size();
     if (attributes)
         *attributes = v.attributes;

@@ -53,7 +53,8 @@ efi_status fake_load_file(EFI_LOAD_FILE2_PROTOCOL *self, EFI_DEVICE_PATH_PROTOCO
         fake_fault("LoadFile into memory that is not allocated pages");
         return EFI_INVALID_PARAMETER;
     }
-    std::memcpy(buffer, lf.file.data(), copied);
+    if (copied)
+        std::memcpy(buffer, lf.file.data(), copied);
     *buffer_size = lf.load_reports ? *lf.load_reports : copied;
     return EFI_SUCCESS;
 }
