@@ -54,7 +54,10 @@ EFI_BOOT_SERVICES *boot_services()
 }
 
 // A fatal failure: gives back what the boot holds, newest first, and
-// passes the status on.  The published tables stay.
+// passes the status on.  The published tables stay.  Once the exit from
+// boot services has been tried (and failed), UEFI allows only the memory
+// services: the screen information then stays published as well, since
+// withdrawing it takes InstallConfigurationTable.
 efi_status give_up(boot_state *b, efi_status status)
 {
     release_pages(b->initrd_size, b->initrd_addr);
@@ -62,7 +65,8 @@ efi_status give_up(boot_state *b, efi_status status)
         release_pages(b->fdt_size, b->fdt_addr);
     release_pages(b->image_size, b->image_addr);
     release_pages(b->reserve_size, b->reserve_addr);
-    drop_screen_info_table(b->si);
+    if (!console_silenced)
+        drop_screen_info_table(b->si);
     if (b->cmdline)
         boot_services()->FreePool(b->cmdline);
     return status;

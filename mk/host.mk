@@ -48,8 +48,10 @@ $(1)/obj/deps/%.c.o: $$(DEPS)/%.c
 
 -include $$(patsubst %.o,%.d,$$(call host_objs,$(1)))
 
+# -rdynamic: the fake firmware names the stub's functions on the stack of a
+# call (tests/host/support/call_sites.h) through the dynamic symbol table.
 $(6): $$(call host_objs,$(1)) $(1)/gtest/libgtest.a
-	$(2) -m32 $(4) -o $$@ $$(call host_objs,$(1)) $(1)/gtest/libgtest.a -lpthread
+	$(2) -m32 -rdynamic $(4) -o $$@ $$(call host_objs,$(1)) $(1)/gtest/libgtest.a -lpthread
 endef
 
 HOST_UNIT     := $(HBUILD)/unit_tests

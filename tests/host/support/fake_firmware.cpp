@@ -284,8 +284,14 @@ void grow_map(uint32_t n)
 
 efi_status fake_exit_boot_services(efi_handle image, efi_uintn map_key)
 {
-    FAKE_ENTER("ExitBootServices");
+    // A failure, injected or not, leaves boot services half torn down: from
+    // then on only the memory services may be called.
     fake_firmware &fw = *current;
+    efi_status injected;
+    if (fake_injected("ExitBootServices", &injected)) {
+        fw.exit_state = fake_exit_state::exit_failed;
+        return injected;
+    }
     fw.exit_keys.push_back(map_key);
     fw.exit_images.push_back(image);
     efi_status status = map_key == fw.map_key ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
@@ -330,9 +336,13 @@ bool fake_injected(const char *name, efi_status *status)
     fake_firmware &fw = *current;
     fw.calls.push_back(name);
     unsigned n = ++fw.counters[name];
+    unsigned overall = (unsigned)fw.calls.size();
     check_exit_state(name);
+    if (fw.on_call)
+        fw.on_call(name);
     for (const auto &r : fw.rules) {
-        if (r.name == name && (n == r.nth || (r.every_later && n > r.nth))) {
+        unsigned at = r.name.empty() ? overall : n;
+        if ((r.name.empty() || r.name == name) && (at == r.nth || (r.every_later && at > r.nth))) {
             *status = r.status;
             return true;
         }
@@ -378,6 +388,11 @@ void fake_firmware::fail(const std::string &name, unsigned nth, efi_status statu
     rules.push_back({name, nth, status, every_later});
 }
 
+void fake_firmware::fail_call(unsigned nth, efi_status status)
+{
+    rules.push_back({"", nth, status, false});
+}
+
 unsigned fake_firmware::count(const std::string &name) const
 {
     auto it = counters.find(name);
@@ -386,8 +401,13 @@ unsigned fake_firmware::count(const std::string &name) const
 
 std::string fake_firmware::console_text() const
 {
+    return fake_text(console);
+}
+
+std::string fake_text(const std::u16string &units)
+{
     std::string s;
-    for (char16_t u : console) {
+    for (char16_t u : units) {
         if (u < 0x80) {
             s.push_back((char)u);
         } else {

@@ -175,6 +175,13 @@ struct fake_firmware {
     // named service returns status without doing anything; with every_later
     // every call from the nth on fails.
     void fail(const std::string &name, unsigned nth, efi_status status, bool every_later = false);
+    // The nth call of any service (counting every call from 1 since start)
+    // returns status without doing anything.
+    void fail_call(unsigned nth, efi_status status);
+
+    // Runs at the start of every call, once it is logged in calls and
+    // before it is answered (tests note there where the call came from).
+    std::function<void(const std::string &name)> on_call;
 
     unsigned count(const std::string &name) const;
 
@@ -199,7 +206,7 @@ struct fake_firmware {
                                             uint64_t attribute = 0);
 
     struct failure_rule {
-        std::string name;
+        std::string name;   // empty: any service, nth counted over all calls
         unsigned nth;
         efi_status status;
         bool every_later;
@@ -224,5 +231,8 @@ void fake_firmware_stop();
 fake_firmware &fake_fw();
 
 bool same_guid(const efi_guid &a, const efi_guid &b);
+
+// UTF-16 units as text, as console_text shows them.
+std::string fake_text(const std::u16string &units);
 
 #endif
