@@ -5,12 +5,16 @@
 #
 # - the boot-loader path, image entry to kernel entry, with and without a
 #   relocation, for a kernel of 3 MB of real ARM code and for a 4 KiB one;
+# - the UEFI path under EDK2, stub entry to efi_enter_decompressor and from
+#   there to the kernel, with the 3 MB kernel (a measurement image: the
+#   image's objects with a shim of the benchmark's around the stub);
 # - the floor: the same payload decoded by XZ Embedded called directly,
 #   with the image's own objects (tests/bench/floor.cpp), and the road's
 #   overhead over it; per output byte, decode and CRC-32;
 # - the image's size without payload by part, from the link map, today and
 #   with every object of the UEFI stub linked in;
-# - the loader's stack high-water and the decoder's heap.
+# - the loader's and the UEFI stub's stack high-water and the decoder's
+#   heap.
 #
 # A benchmark, not a timed test: check-bench runs it once to prove that it
 # works and asserts no figure.
@@ -81,6 +85,22 @@ $(BENCH)/stub-linked.map $(BENCH)/stub-fdt-linked.map: $(BENCH)/boot-big.img
 	    $(call bench_globals,$(BENCH_STUB_OBJS) $(BENCH_FDT_OBJS)) \
 	    -Map $(BENCH)/stub-fdt-linked.map $(T_OBJS) $(call image_tmp,$<).payload.o -o $(BENCH)/stub-fdt-linked.elf
 
+# The UEFI measurement's image: the big image's objects and payload with
+# the shim of tests/bench/uefi_shim.S as its PE entry and around the
+# stub's call of efi_enter_decompressor, started by EDK2 as any image.
+$(BENCH)/uefi_shim.o: tests/bench/uefi_shim.S loader/asm.h
+	@mkdir -p $(@D)
+	$(TCC) $(T_ASFLAGS) -march=armv7-a -c $< -o $@
+
+$(BENCH)/uefi-big.elf: $(BENCH)/uefi_shim.o $(T_OBJS) $(BENCH)/boot-big.img tests/bench/uefi.ld loader/image.ld
+	$(TLD) $(T_LDFLAGS_COMMON) -T tests/bench/uefi.ld -u stub_entry --wrap=efi_enter_decompressor \
+	    --defsym=KERNEL_BSS_SIZE=0 -Map $(BENCH)/uefi-big.map $(T_OBJS) $(BENCH)/uefi_shim.o \
+	    $(call image_tmp,$(BENCH)/boot-big.img).payload.o -o $@
+	$(PY) tools/check-link.py $@ $(CROSS)
+
+$(BENCH)/uefi-big.img: $(BENCH)/uefi-big.elf
+	$(TOBJCOPY) -O binary -j .text -j .data $< $@
+
 # The floor of each kernel: the decode test's start code and layout with
 # floor.cpp, the image's objects that decode, check the start of RAM and
 # build the translation table, and that kernel's image's own payload.
@@ -118,11 +138,12 @@ $(BENCH)/virt.dtb: | install-deps
 
 BENCH_INPUTS := $(BENCH_IMAGES) $(foreach k,$(BENCH_KERNELS),$(BENCH)/kernel-$(k).bin $(BENCH)/floor-$(k).bin) \
                 $(BENCH)/virt.dtb $(BUILD)/e2e/chain.bin \
-                $(BENCH)/stub-linked.map $(BENCH)/stub-fdt-linked.map
+                $(BENCH)/stub-linked.map $(BENCH)/stub-fdt-linked.map \
+                $(BENCH)/uefi-big.img
 
 BENCH_RUN = $(PY) tests/bench/bench.py --dir $(BENCH) --chain $(BUILD)/e2e/chain.bin \
             $(foreach k,$(BENCH_KERNELS),--image $(k)=$(BENCH)/boot-$(k).img,$(call bench_elf,$(k)),$(call bench_map,$(k))) \
-            --cross $(CROSS)
+            --uefi $(BENCH)/uefi-big.img,$(BENCH)/uefi-big.elf --cross $(CROSS)
 
 .PHONY: bench check-bench
 bench: $(BENCH_INPUTS) | install-deps

@@ -2,7 +2,8 @@
 """The benchmark: instruction counts of the boot program under QEMU's
 -icount, its size by part, its stack and heap (see tests/bench/bench.mk).
 
-  bench.py --dir DIR --chain CHAIN.bin --image NAME=IMG,ELF,MAP ... --cross PREFIX
+  bench.py --dir DIR --chain CHAIN.bin --image NAME=IMG,ELF,MAP ... --uefi IMG,ELF
+           --cross PREFIX
 
 DIR holds the benchmark's files (kernel-NAME.bin, floor-NAME.bin, virt.dtb,
 the measurement links' maps); each --image names a boot image around the
@@ -19,6 +20,15 @@ with -icount shift=4 one instruction is one tick, so the counter is the
 number of instructions since reset.  The calibration run enters the kernel
 directly from the same chain loader; the difference is the boot program's
 count from image entry to kernel entry, exactly.
+
+The UEFI run starts --uefi, the big image linked with the measurement shim
+of tests/bench/uefi_shim.S, as a UEFI application: EDK2 with QEMU's
+-kernel, no command line, on a fresh copy of the firmware's variable store,
+under the same -icount.  The shim's figures reach the benchmark kernel in
+the thread ID registers: the count from stub_entry to efi_enter_decompressor,
+the counter at efi_enter_decompressor (the kernel's own count less it is
+the loader's part) and the stub's stack high-water, painted below the
+firmware's stack pointer at entry.
 """
 import argparse
 import concurrent.futures
@@ -41,6 +51,9 @@ QEMU = ["qemu-system-arm", "-M", "virt,dtb-randomness=off", "-cpu", "cortex-a15"
         "-nographic", "-nic", "none", "-semihosting",
         "-icount", "shift=4,sleep=off", "-rtc", "base=2024-01-01T00:00:00,clock=vm"]
 TIMEOUT = 120
+EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
+EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
+UEFI_TIMEOUT = 300              # the firmware's own boot comes first
 
 # Where the image is placed for each kind of boot run: low, where a big
 # kernel overlaps the loader, which moves itself (just past the first MiB,
@@ -125,6 +138,22 @@ def boot_run(d, name, chain, image, place, paint=False):
             f.write(struct.pack("<5I", MAGIC, PAINT, bottom, top, end))
         extra += loader_device(paint_path, bottom) + loader_device(box_path, MAILBOX_AT)
     return chain_run(d, name, place, chain, extra)
+
+
+def uefi_run(d, image):
+    """The measurement image started by EDK2, on a fresh copy of its
+    variable store (the firmware writes its boot options into it)."""
+    s = image.syms
+    with open(image.path, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if struct.unpack_from("<I", data, pe + 0x28)[0] != s.get("bench_uefi_entry"):
+        return 1, {}, "bench: %s: the PE entry is not the shim's" % image.path
+    vars_path = os.path.join(d, "uefi-vars.fd")
+    subprocess.run(["cp", "--sparse=always", EDK2_VARS, vars_path], check=True)
+    return qemu(["-drive", "if=pflash,format=raw,unit=0,file=%s,readonly=on" % EDK2_CODE,
+                 "-drive", "if=pflash,format=raw,unit=1,file=%s" % vars_path,
+                 "-kernel", image.path], timeout=UEFI_TIMEOUT)
 
 
 # ---------------------------------------------------------------- sizes
@@ -235,9 +264,11 @@ def table(f, images):
         thousands(f["boot.small"]), own("boot.small", fs))
     row("(big kernel: %s bytes of real ARM code; small: %s bytes, mostly zeros)"
         % (thousands(big.kernel_size), thousands(small.kernel_size)))
-    head("UEFI path (instructions)")
-    for key, label in UEFI_ROWS:
-        row(label, *pending_or(f, key, thousands))
+    head("UEFI path: EDK2, QEMU's -kernel, no command line (instructions)")
+    row("stub entry to efi_enter_decompressor", thousands(f["uefi.stub"]),
+        "with the firmware's services and interrupts")
+    row("efi_enter_decompressor to kernel entry", thousands(f["uefi.loader"]), own("uefi.loader", fb))
+    row("(big kernel; the image linked with the measurement shim)")
     head("Floor: each payload decoded by XZ Embedded called directly (instructions)")
     for name, fl in (("big", fb), ("small", fs)):
         row("%s kernel: CRC-32 table build + decode" % name, thousands(fl["crc_table"] + fl["decode"]))
@@ -258,7 +289,8 @@ def table(f, images):
     head("Memory (bytes)")
     row("loader stack high-water", "%s of %s" % (thousands(f["mem.stack"]), thousands(4096)),
         "painted, read by the kernel (big kernel, in place)")
-    row("UEFI stub stack high-water", *pending_or(f, "mem.stub_stack", thousands))
+    row("UEFI stub stack high-water", "%s of %s" % (thousands(f["mem.stub_stack"]), thousands(f["mem.stub_paint"])),
+        "painted below the firmware's sp at entry: the stub and what it called")
     row("decoder heap allocated", "%s of %s" % (thousands(fb["heap_bytes"]), thousands(fb["heap_size"])),
         "%d blocks" % fb["heap_blocks"])
     row("decoder heap written", thousands(f["mem.heap"]), "painted, read by the kernel")
@@ -277,36 +309,12 @@ def table(f, images):
     return lines[1:]
 
 
-# The UEFI path.  Its figures need the UEFI boot flow; until it exists
-# uefi_figures() gives none and the table shows their rows as pending.
-# Then a run of EDK2 (AAVMF32, -kernel boot-big.img, under the same
-# -icount) gives them: the counter at stub_entry and at
-# efi_enter_decompressor (QEMU's gdbstub stopped at those two addresses of
-# the loaded image), and the benchmark kernel's count at its entry as for
-# the boot-loader path; the stub's stack high-water from painting below the
-# firmware's stack pointer at stub_entry, read back at the kernel's entry.
-UEFI_ROWS = [("uefi.stub", "stub entry to efi_enter_decompressor"),
-             ("uefi.loader", "efi_enter_decompressor to kernel entry")]
-
-
-def uefi_figures(d, images):
-    """The UEFI path's figures, by the keys of UEFI_ROWS and
-    "mem.stub_stack": none yet."""
-    return {}
-
-
-def pending_or(f, key, shown):
-    """A row's value and note: the figure, or why it is missing."""
-    if key in f:
-        return shown(f[key]), ""
-    return "-", "pending: needs the UEFI boot flow"
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--dir", required=True)
     ap.add_argument("--chain", required=True)
     ap.add_argument("--image", action="append", default=[], help="NAME=IMG,ELF,MAP")
+    ap.add_argument("--uefi", required=True, help="IMG,ELF")
     ap.add_argument("--cross", default="arm-none-eabi-")
     args = ap.parse_args()
     d = args.dir
@@ -316,6 +324,8 @@ def main():
         name, _, paths = spec.partition("=")
         images[name] = Image(name, *paths.split(","), cross=args.cross)
     big, small = images["big"], images["small"]
+    uefi_path, uefi_elf = args.uefi.split(",")
+    uefi = Image("uefi", uefi_path, uefi_elf, None, cross=args.cross)
     expected = {
         "boot.big.reloc": (big, LOW_PLACE, True),
         "boot.big.inplace": (big, HIGH_PLACE, False),
@@ -333,6 +343,7 @@ def main():
         "boot.big.reloc": lambda: boot_run(d, "big-reloc", args.chain, big, LOW_PLACE),
         "boot.big.inplace": lambda: boot_run(d, "big-inplace", args.chain, big, HIGH_PLACE, paint=True),
         "boot.small": lambda: boot_run(d, "small", args.chain, small, LOW_PLACE),
+        "uefi": lambda: uefi_run(d, uefi),
     }
     for name in images:
         runs["floor." + name] = lambda name=name: qemu(["-kernel", os.path.join(d, "floor-%s.bin" % name)])
@@ -361,7 +372,18 @@ def main():
     base = results["calibrate"][1]["kernel.count"]
     for key in expected:
         f[key] = results[key][1]["kernel.count"] - base
-    f.update(uefi_figures(d, images))
+    found = results["uefi"][1]
+    if not all(k in found for k in ("uefi.stub", "uefi.stack", "uefi.door")):
+        print("bench: the UEFI run gave no figures of the shim", file=sys.stderr)
+        return 1
+    f["uefi.stub"] = found["uefi.stub"]
+    f["uefi.loader"] = found["kernel.count"] - found["uefi.door"]
+    f["mem.stub_stack"] = found["uefi.stack"]
+    f["mem.stub_paint"] = uefi.syms["bench_uefi_paint_bytes"]
+    if f["mem.stub_stack"] >= f["mem.stub_paint"]:
+        print("bench: the UEFI stub's stack went past the painted %d bytes" % f["mem.stub_paint"],
+              file=sys.stderr)
+        return 1
     f["mem.stack"] = results["boot.big.inplace"][1]["stack.used"]
     f["mem.heap"] = results["boot.big.inplace"][1]["heap.touched"]
     for key, mapfile in (("size.today", big.map),
