@@ -46,7 +46,7 @@ efi_status console_write_utf16(const efi_char16 *text)
     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = system_table->ConOut;
     // No console, or none that may still be called once the exit from
     // boot services has been tried: the text is lost.
-    if (!out || console_silenced)
+    if (!out || exit_boot_services_tried)
         return EFI_UNSUPPORTED;
     return out->OutputString(out, text);
 }

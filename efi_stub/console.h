@@ -24,7 +24,7 @@
 
 extern "C" {
 // OutputString of ConOut; its status (nobody looks at it).  Makes no call
-// once console_silenced is set (the exit from boot services was tried).
+// once exit_boot_services_tried is set.
 efi_status console_write_utf16(const efi_char16 *text);
 
 // UTF-8 to the console in chunks of at most 127 units, LF as CR LF.  A byte

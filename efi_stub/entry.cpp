@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include <libfdt.h>
+
 #include "efi_stub/cmdline.h"
 #include "efi_stub/console.h"
 #include "efi_stub/cpu.h"
@@ -48,11 +50,6 @@ struct boot_state {
     uint32_t new_fdt;
 };
 
-EFI_BOOT_SERVICES *boot_services()
-{
-    return system_table->BootServices;
-}
-
 // A fatal failure: gives back what the boot holds, newest first, and
 // passes the status on.  The published tables stay.  Once the exit from
 // boot services has been tried (and failed), UEFI allows only the memory
@@ -65,7 +62,7 @@ efi_status give_up(boot_state *b, efi_status status)
         release_pages(b->fdt_size, b->fdt_addr);
     release_pages(b->image_size, b->image_addr);
     release_pages(b->reserve_size, b->reserve_addr);
-    if (!console_silenced)
+    if (!exit_boot_services_tried)
         drop_screen_info_table(b->si);
     if (b->cmdline)
         boot_services()->FreePool(b->cmdline);
@@ -174,12 +171,6 @@ void install_memreserve_table()
     }
 }
 
-uint32_t be32_at(uint32_t addr)
-{
-    const uint8_t *p = reinterpret_cast<const uint8_t *>((uintptr_t)addr);
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
 }  // namespace
 
 extern "C" efi_status stub_entry(efi_handle image, EFI_SYSTEM_TABLE *table)
@@ -228,10 +219,8 @@ extern "C" efi_status stub_entry(efi_handle image, EFI_SYSTEM_TABLE *table)
 
     if (!stub_options.opt_noinitrd &&
         fetch_initrd(b.loaded_image, &b.initrd_addr, &b.initrd_size, 0xFFFFFFFF,
-                     initrd_highest(b.image_addr)) != EFI_SUCCESS) {
-        stub_error("Failed to load initrd!\n");
-        b.initrd_addr = b.initrd_size = 0;
-    }
+                     initrd_highest(b.image_addr)) != EFI_SUCCESS)
+        stub_error("Failed to load initrd!\n");   // it left both at 0
 
     install_random_seed();
     read_properties_tables();
@@ -246,5 +235,6 @@ extern "C" efi_status stub_entry(efi_handle image, EFI_SYSTEM_TABLE *table)
 
     // Boot services are gone: nothing is printed or freed any more.
     record_cpu_state_after_exit();
-    efi_enter_decompressor(b.image_addr, b.new_fdt, be32_at(b.new_fdt + 4));
+    efi_enter_decompressor(b.image_addr, b.new_fdt,
+                           fdt_totalsize(reinterpret_cast<const void *>((uintptr_t)b.new_fdt)));
 }

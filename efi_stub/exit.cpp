@@ -6,6 +6,7 @@
 
 #include <libfdt.h>
 
+#include "efi_stub/memory.h"
 #include "efi_stub/pci.h"
 #include "efi_stub/state.h"
 
@@ -14,27 +15,9 @@ namespace {
 constexpr uint64_t large_block = 0x200000;   // 2 MiB
 constexpr uint64_t small_block = 0x10000;    // 64 KiB
 
-EFI_BOOT_SERVICES *boot_services() { return system_table->BootServices; }
-
-// An aligned value stays itself.
-uint64_t round_up(uint64_t v, uint64_t align)
-{
-    return ((v - 1) | (align - 1)) + 1;
-}
-
 bool is_runtime(const EFI_MEMORY_DESCRIPTOR *d)
 {
     return (d->Attribute & EFI_MEMORY_RUNTIME) != 0;
-}
-
-// The descriptor at off, when a whole one starts there (the map is walked
-// with the firmware's descriptor size as the stride), else NULL.
-EFI_MEMORY_DESCRIPTOR *descriptor_at(EFI_MEMORY_DESCRIPTOR *map, uint32_t map_size,
-                                     uint32_t desc_size, uint32_t off)
-{
-    if (off >= map_size || map_size - off < desc_size)
-        return nullptr;
-    return reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<uint8_t *>(map) + off);
 }
 
 // Overwrites a /chosen placeholder of exactly len bytes.
@@ -124,7 +107,7 @@ efi_status leave_boot_services(efi_handle image, const memory_map_request *req, 
         return status;
     }
 
-    console_silenced = 1;
+    exit_boot_services_tried = 1;
     status = boot_services()->ExitBootServices(image, *req->map_key);
     if (status == EFI_INVALID_PARAMETER) {
         // The map changed since it was read: read it again into the same

@@ -16,10 +16,6 @@ namespace {
 // The largest total whose whole pages still end within 32 bits.
 constexpr uint64_t max_total = (1ull << 32) - EFI_PAGE_SIZE;
 
-uint32_t pages_of(uint32_t bytes)
-{
-    return (bytes >> 12) + ((bytes & (EFI_PAGE_SIZE - 1)) != 0);
-}
 
 uint8_t *at(uint32_t addr) { return reinterpret_cast<uint8_t *>((uintptr_t)addr); }
 
@@ -157,7 +153,7 @@ efi_status append_file(EFI_FILE_PROTOCOL *volume, const efi_char16 *name, file_b
     uint64_t new_total = block->total + info.info.FileSize;
     if (new_total > max_total)
         status = EFI_OUT_OF_RESOURCES;
-    else if (pages_of((uint32_t)new_total) > pages_of(block->total))
+    else if (pages_for((uint32_t)new_total) > pages_for(block->total))
         status = grow_block(block, (uint32_t)new_total, soft_limit, hard_limit);
     if (status != EFI_SUCCESS) {
         stub_error("Failed to allocate memory for files\n");

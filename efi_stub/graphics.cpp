@@ -22,8 +22,6 @@ constexpr uint32_t key_wait_usec = 10000000;
 // format.
 constexpr char format_words[PixelFormatMax + 1][4] = {"rgb", "bgr", "", "blt", "xxx"};
 
-EFI_BOOT_SERVICES *boot_services() { return system_table->BootServices; }
-
 // A frame buffer can be drawn into in the three pixel layouts up to
 // PixelBitMask; PixelBltOnly and anything above cannot.  The format is
 // compared as a signed number.

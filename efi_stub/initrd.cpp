@@ -78,9 +78,8 @@ efi_status fetch_initrd(EFI_LOADED_IMAGE_PROTOCOL *image, uint32_t *initrd_addr,
     }
     // The pages past what was loaded would belong to nobody the kernel
     // knows of: give them back, and all of them when nothing came.
-    uint32_t kept = loaded ? ((loaded - 1) | (EFI_PAGE_SIZE - 1)) + 1 : 0;
-    uint32_t taken = ((size - 1) | (EFI_PAGE_SIZE - 1)) + 1;
-    release_pages(taken - kept, addr + kept);
+    uint32_t kept = pages_for(loaded) * EFI_PAGE_SIZE;
+    release_pages((pages_for(size) - pages_for(loaded)) * EFI_PAGE_SIZE, addr + kept);
     if (loaded == 0)
         return no_initrd(initrd_addr, initrd_size);
     *initrd_addr = addr;

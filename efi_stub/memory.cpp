@@ -13,15 +13,6 @@ constexpr uint32_t initial_descriptors = 32;
 constexpr uint32_t spare_descriptors = 8;
 constexpr uint64_t four_gib = 1ull << 32;
 
-EFI_BOOT_SERVICES *boot_services() { return system_table->BootServices; }
-
-// Pages covering size bytes.  Counted without forming size + 4095, which
-// would wrap to a count of 0 for sizes within a page of 4 GiB.
-uint32_t pages_for(uint32_t size)
-{
-    return (size >> 12) + ((size & (EFI_PAGE_SIZE - 1)) != 0);
-}
-
 }  // namespace
 
 extern "C" {
@@ -130,16 +121,14 @@ efi_status alloc_first_fit_above(uint32_t size, uint32_t align, uint32_t *addr, 
         align = EFI_PAGE_SIZE;
 
     status = EFI_NOT_FOUND;
-    const uint8_t *base = reinterpret_cast<const uint8_t *>(map);
-    for (uint32_t off = 0; off < map_size && map_size - off >= desc_size; off += desc_size) {
-        const EFI_MEMORY_DESCRIPTOR *d = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(base + off);
+    const EFI_MEMORY_DESCRIPTOR *d;
+    for (uint32_t off = 0; (d = descriptor_at(map, map_size, desc_size, off)); off += desc_size) {
         if (d->Type != EfiConventionalMemory || d->NumberOfPages < pages)
             continue;
         uint64_t start = d->PhysicalStart > lowest ? d->PhysicalStart : lowest;
         if (start >= four_gib)
             continue;
-        if (start != 0)
-            start = ((start - 1) | (align - 1)) + 1;
+        start = round_up(start, align);
         if (start + bytes > four_gib)
             continue;
         // The rounded block must end inside the descriptor (its page count

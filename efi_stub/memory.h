@@ -21,6 +21,30 @@ struct memory_map_request {
     efi_uintn *buffer_size;
 };
 
+// Pages covering size bytes.  Counted without forming size + 4095, which
+// would wrap to a count of 0 for sizes within a page of 4 GiB.
+inline uint32_t pages_for(uint32_t size)
+{
+    return (size >> 12) + ((size & (EFI_PAGE_SIZE - 1)) != 0);
+}
+
+// v rounded up to a multiple of align (a power of two); an aligned value,
+// 0 included, stays itself.
+inline uint64_t round_up(uint64_t v, uint64_t align)
+{
+    return ((v - 1) | (align - 1)) + 1;
+}
+
+// The descriptor at byte off of a map, when a whole one starts there (maps
+// are walked with the firmware's descriptor size as the stride), else NULL.
+inline EFI_MEMORY_DESCRIPTOR *descriptor_at(EFI_MEMORY_DESCRIPTOR *map, uint32_t map_size,
+                                            uint32_t desc_size, uint32_t off)
+{
+    if (off >= map_size || map_size - off < desc_size)
+        return nullptr;
+    return reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<uint8_t *>(map) + off);
+}
+
 extern "C" {
 // Reads the memory map into a new pool buffer with at least 8 spare
 // descriptor slots.  On failure nothing stays allocated and map_key and

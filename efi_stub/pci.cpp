@@ -15,8 +15,6 @@ constexpr uint16_t class_display_vga = 0x0300;
 constexpr uint16_t class_bridge_pci = 0x0604;
 constexpr uint16_t command_bus_master = 1u << 2;
 
-EFI_BOOT_SERVICES *boot_services() { return system_table->BootServices; }
-
 // The handle's PCI I/O interface, or NULL.
 EFI_PCI_IO_PROTOCOL *pci_io_of(efi_handle handle)
 {

@@ -33,6 +33,6 @@ STUB_DATA(stub_options) stub_option_state stub_options = {
     .opt_disable_pci_dma = 0,
 };
 
-STUB_DATA(console_silenced) uint8_t console_silenced = 0;
+STUB_DATA(exit_boot_services_tried) uint8_t exit_boot_services_tried = 0;
 
 }

@@ -50,8 +50,14 @@ extern void *cpu_entry_state;
 extern stub_option_state stub_options;
 // Set just before the first ExitBootServices call: from then on UEFI allows
 // only the memory services, even when the exit fails, so the console drops
-// every message.
-extern uint8_t console_silenced;
+// every message and nothing published is withdrawn any more.
+extern uint8_t exit_boot_services_tried;
+}
+
+// The firmware's boot services, as the system table holds them.
+inline EFI_BOOT_SERVICES *boot_services()
+{
+    return system_table->BootServices;
 }
 
 #endif

@@ -45,9 +45,9 @@ uint32_t dt_mem_start(uint32_t guess, const void *tree)
     // A tagged list (or nothing) instead of a tree: keep the guess.  The
     // boot information need not be aligned and its alignment is tested only
     // below, so the magic is read through a byte pointer: a member access
-    // through a struct pointer lets the compiler assume the struct's
-    // alignment and merge the bytes into one word load, which faults with
-    // the MMU off on exactly such a pointer.
+    // through a misaligned struct pointer is undefined, and the compiler may
+    // then assume the struct's alignment and load a whole word, which
+    // faults with the MMU off on exactly such a pointer.
     if (!tree)
         return guess;
     const uint8_t *head = static_cast<const uint8_t *>(tree);

@@ -89,7 +89,7 @@ SECTIONS
         KEEP(*(.data.screen_info_guid))
         KEEP(*(.data.cpu_entry_state))
         KEEP(*(.data.stub_options))
-        KEEP(*(.data.console_silenced))
+        KEEP(*(.data.exit_boot_services_tried))
         *(.data .data.*)
         . = ALIGN(512);
         __data_end = .;

@@ -245,7 +245,7 @@ TEST_F(runtime_map, LeaveBootServicesRetriesOnce)
         EXPECT_EQ(leave_boot_services(image, &req, &p, probe_callback), r.expect) << r.label;
         EXPECT_EQ(f.count("ExitBootServices"), r.exits) << r.label;
         EXPECT_EQ(p.calls, r.callbacks) << r.label;
-        EXPECT_EQ(console_silenced, r.exits > 0) << r.label;
+        EXPECT_EQ(exit_boot_services_tried, r.exits > 0) << r.label;
         for (efi_handle h : f.exit_images)
             EXPECT_EQ(h, image) << r.label;
 
@@ -466,7 +466,7 @@ TEST_F(exit_flow, RuntimeMapLargerThanItsBufferRefusesTheExit)
     EXPECT_EQ(fw->console_text(), exiting + "EFI stub: ERROR: Exit boot services failed.\r\n");
     EXPECT_TRUE(fw->pool.empty());
     EXPECT_TRUE(fw->pages.empty());
-    EXPECT_FALSE(console_silenced);
+    EXPECT_FALSE(exit_boot_services_tried);
 }
 
 }  // namespace

@@ -275,7 +275,7 @@ STUB_VARS = [
     ("tovak_screen_info_guid", 16, bytes.fromhex("0ac23fe0dc856e40b90e4ab502371d95")),
     ("cpu_entry_state", 4, bytes(4)),
     ("stub_options", 10, struct.pack("<iBBBBBB", 7, 1, 0, 0, 0, 0, 0)),
-    ("console_silenced", 1, bytes(1)),
+    ("exit_boot_services_tried", 1, bytes(1)),
 ]
 
 

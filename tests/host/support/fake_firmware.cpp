@@ -23,7 +23,7 @@ const stub_option_state initial_options = stub_options;
 const uint8_t initial_flat_runtime_mapping = flat_runtime_mapping;
 const efifb_request_state initial_efifb_request = efifb_request;
 const uint64_t initial_runtime_virt_base = runtime_virt_base;
-const uint8_t initial_console_silenced = console_silenced;
+const uint8_t initial_exit_boot_services_tried = exit_boot_services_tried;
 
 // The memory behind backed page allocations: one reservation for the whole
 // test program, handed out afresh by each firmware.  Its base is 2 MiB
@@ -517,7 +517,7 @@ fake_firmware &fake_firmware_start()
     flat_runtime_mapping = initial_flat_runtime_mapping;
     efifb_request = initial_efifb_request;
     runtime_virt_base = initial_runtime_virt_base;
-    console_silenced = initial_console_silenced;
+    exit_boot_services_tried = initial_exit_boot_services_tried;
     cpu_entry_state = nullptr;
     stub_seams_reset();
     return fw;
