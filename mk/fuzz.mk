@@ -28,7 +28,8 @@ $(FBUILD)/obj/deps/%.c.o: $(DEPS)/%.c
 	@mkdir -p $(@D)
 	clang $(F_CFLAGS) -MMD -MP -c $< -o $@
 
--include $(F_OBJS:.o=.d)
+# The targets' own objects too: a header they include may change.
+-include $(F_OBJS:.o=.d) $(patsubst %,$(FBUILD)/obj/tests/fuzz/%.cpp.d,$(FUZZ_TARGETS))
 
 $(FBUILD)/%: $(FBUILD)/obj/tests/fuzz/%.cpp.o $(F_OBJS)
 	$(FCXX) -m32 -fsanitize=fuzzer,address,undefined -o $@ $^

@@ -38,16 +38,16 @@ efi_status fuzz_free_pool(void *buffer)
     return EFI_SUCCESS;
 }
 
-EFI_BOOT_SERVICES boot_services;
+EFI_BOOT_SERVICES fuzz_services;
 EFI_SYSTEM_TABLE table;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    boot_services.AllocatePool = fuzz_allocate_pool;
-    boot_services.FreePool = fuzz_free_pool;
-    table.BootServices = &boot_services;
+    fuzz_services.AllocatePool = fuzz_allocate_pool;
+    fuzz_services.FreePool = fuzz_free_pool;
+    table.BootServices = &fuzz_services;
     system_table = &table;
     stub_options = {7, 1, 0, 0, 0, 0, 0};
     efifb_request = {};
