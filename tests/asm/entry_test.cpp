@@ -135,6 +135,16 @@ struct Road {
 
 constexpr uint32_t kSvc = 0x000001d3;
 
+// The boot registers the kernel was entered with: r0 = 0, the machine type
+// and the boot information as the boot loader passed them, pc = dest.
+void expect_kernel_entered(const Road& road, uint32_t dest)
+{
+    EXPECT_EQ(road.kernel.r[0], 0u);
+    EXPECT_EQ(road.kernel.r[1], kMachineType);
+    EXPECT_EQ(road.kernel.r[2], kBootInfo);
+    EXPECT_EQ(road.kernel.r[15], dest);
+}
+
 // ---------------------------------------------------------------------------
 // Early cache decision: cache_on at once, or postponed (flag in r4) to
 // boot_in_place, where the flag is cleared before the call.
@@ -320,10 +330,7 @@ TEST(EntryRoad, RelocationMovesTheCodeAboveTheKernelOnce) {
                 EXPECT_TRUE(vectors.empty());
                 EXPECT_FALSE(road.kernel_in_hyp);
             }
-            EXPECT_EQ(road.kernel.r[0], 0u);
-            EXPECT_EQ(road.kernel.r[1], kMachineType);
-            EXPECT_EQ(road.kernel.r[2], kBootInfo);
-            EXPECT_EQ(road.kernel.r[15], dest);
+            expect_kernel_entered(road, dest);
         }
     }
 }
@@ -389,10 +396,7 @@ TEST(EntryRoad, RelocationAtTheLeastMarginCleansWithCodeBelowTheCopy) {
         EXPECT_TRUE(ran) << "the clean routine did not run at its first place";
         EXPECT_GT(clean[1]->ops_before, clean[0]->ops_before) << "the clean routine did nothing";
 
-        EXPECT_EQ(road.kernel.r[0], 0u);
-        EXPECT_EQ(road.kernel.r[1], kMachineType);
-        EXPECT_EQ(road.kernel.r[2], kBootInfo);
-        EXPECT_EQ(road.kernel.r[15], dest);
+        expect_kernel_entered(road, dest);
     }
 }
 
@@ -450,10 +454,7 @@ TEST(EntryRoad, EveryEntryModeEndsInSvcOrBackInHyp) {
             EXPECT_FALSE(road.kernel_in_hyp);
             EXPECT_EQ(road.kernel.cpsr & 0x1ff, masks | kModeSvc);
         }
-        EXPECT_EQ(road.kernel.r[0], 0u);
-        EXPECT_EQ(road.kernel.r[1], kMachineType);
-        EXPECT_EQ(road.kernel.r[2], kBootInfo);
-        EXPECT_EQ(road.kernel.r[15], road.headroom());
+        expect_kernel_entered(road, road.headroom());
     }
 }
 
